@@ -1,0 +1,200 @@
+#include "Dynamics.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <iterator>
+
+#include "Random.h"
+
+namespace {
+
+void NoPump() {}
+void NoSleep(int) {}
+void NoDraw(int, int, int) {}
+
+}  // namespace
+
+HostServices Host = {NoPump, NoSleep, NoDraw};
+
+double PayoffTable[2][2][2];
+std::int32_t RunFlag = 0;
+std::int32_t ExitFlag = 0;
+std::int32_t Iteration = 0;
+std::int32_t SweepUpdate = 0;
+std::uint8_t SiteRecord[SiteCount];
+std::uint32_t AcceptCount[RecordKinds];
+
+void WritePayoffTable()
+{
+    for (int parity = 0; parity < 2; ++parity) {
+        PayoffTable[parity][0][0] = 0.0;   // P
+        PayoffTable[parity][0][1] = 0.5;   // T
+        PayoffTable[parity][1][0] = -0.5;  // S
+        PayoffTable[parity][1][1] = 1.0;   // R
+    }
+}
+
+double SwitchProbability(int parity, int own, const int c[4])
+{
+    const int other = 1 - own;
+    double keep = 0.0;
+    double change = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        keep += PayoffTable[parity][own][c[k]];
+        change += PayoffTable[parity][other][c[k]];
+    }
+    const double gain = change - keep;
+    // Exponential, sum and quotient in extended precision, rounded once.
+    const long double e = std::exp(-static_cast<long double>(InverseNoise) * gain);
+    return static_cast<double>(1.0L / (e + 1.0L));
+}
+
+void DeriveAcceptCounts()
+{
+    // A draw r switches when r * 2^-31 < W, that is when r < W * 2^31 (exact,
+    // a power-of-two scaling), that is when r < ceil(W * 2^31). The payoffs
+    // are multiples of 0.5, so the sums, and hence W, depend only on how many
+    // neighbours hold 1, not on where they sit.
+    std::fill(std::begin(AcceptCount), std::end(AcceptCount), 0u);
+    for (int parity = 0; parity < 2; ++parity) {
+        for (int own = 0; own < 2; ++own) {
+            for (int ones = 0; ones <= 4; ++ones) {
+                int c[4];
+                for (int k = 0; k < 4; ++k)
+                    c[k] = k < ones ? 1 : 0;
+                const double w = SwitchProbability(parity, own, c);
+                const double count = std::ceil(w * 2147483648.0);
+                assert(count >= 0.0 && count <= 2147483648.0);
+                AcceptCount[parity << RecordParityBit | own << RecordOwnBit | ones] =
+                    static_cast<std::uint32_t>(count);
+            }
+        }
+    }
+}
+
+void RebuildSiteRecords()
+{
+    for (int x = 0; x < LatticeSize; ++x) {
+        for (int y = 0; y < LatticeSize; ++y) {
+            const int ones = Lattice[RightOf[x]][y] + Lattice[x][RightOf[y]] +
+                             Lattice[LeftOf[x]][y] + Lattice[x][LeftOf[y]];
+            SiteRecord[x * LatticeSize + y] = static_cast<std::uint8_t>(
+                SiteParity(x, y) << RecordParityBit | Lattice[x][y] << RecordOwnBit | ones);
+        }
+    }
+    LatticeRewritten = false;
+}
+
+namespace {
+
+std::uint32_t SweepStart;  // RandomPosition when the current sweep began
+
+// Switches site (x, y) to the other strategy in Lattice and in the records;
+// returns the new strategy.
+inline int SwitchSite(int x, int y, int site)
+{
+    const auto rec = static_cast<std::uint8_t>(SiteRecord[site] ^ (1u << RecordOwnBit));
+    SiteRecord[site] = rec;
+    const int now = rec >> RecordOwnBit & 1;
+    const std::uint8_t delta = now == 1 ? 1 : 0xFF;  // neighbours gain or lose a 1
+    SiteRecord[RightOf[x] * LatticeSize + y] += delta;
+    SiteRecord[x * LatticeSize + RightOf[y]] += delta;
+    SiteRecord[LeftOf[x] * LatticeSize + y] += delta;
+    SiteRecord[x * LatticeSize + LeftOf[y]] += delta;
+    Lattice[x][y] = static_cast<std::int16_t>(now);
+    return now;
+}
+
+// One update from its three draws; `position` is RandomPosition after them,
+// published before the host is called.
+inline void Update(std::uint32_t drawX, std::uint32_t drawY, std::uint32_t drawAccept,
+                   std::uint32_t position)
+{
+    const int x = static_cast<int>(drawX % LatticeSize);
+    const int y = static_cast<int>(drawY % LatticeSize);
+    const int site = x * LatticeSize + y;
+    if (drawAccept < AcceptCount[SiteRecord[site]]) {
+        const int now = SwitchSite(x, y, site);
+        if (IsVisible(x, y)) {
+            RandomPosition = position;
+            SweepUpdate = static_cast<std::int32_t>((position - SweepStart) / 3);
+            Host.DrawCell(x, y, now);
+        }
+    }
+}
+
+}  // namespace
+
+void UpdateSite()
+{
+    if (LatticeRewritten)
+        RebuildSiteRecords();
+    const auto drawX = static_cast<std::uint32_t>(NextRandom());
+    const auto drawY = static_cast<std::uint32_t>(NextRandom());
+    const auto drawAccept = static_cast<std::uint32_t>(NextRandom());
+    Update(drawX, drawY, drawAccept, RandomPosition);
+}
+
+void SweepLattice()
+{
+    if (LatticeRewritten)
+        RebuildSiteRecords();
+    const std::uint32_t start = RandomPosition;
+    const std::uint32_t end = start + 3u * SweepLength;
+    std::uint32_t pos = start;        // draws consumed
+    std::uint32_t generated = start;  // draws written into the table
+    SweepStart = start;
+    SweepUpdate = 0;
+    while (pos != end) {
+        if (generated - pos < 3) {
+            const auto wanted = std::min<std::uint32_t>(RandomMaxBlock, end - generated);
+            generated += static_cast<std::uint32_t>(
+                GenerateRandomBlock(generated, static_cast<int>(wanted)));
+            continue;
+        }
+        const std::uint32_t stop = pos + (generated - pos) / 3 * 3;
+        while (pos != stop) {
+            const auto drawX = static_cast<std::uint32_t>(RandomTable[(pos + 1) & RandomMask]);
+            const auto drawY = static_cast<std::uint32_t>(RandomTable[(pos + 2) & RandomMask]);
+            const auto drawAccept = static_cast<std::uint32_t>(RandomTable[(pos + 3) & RandomMask]);
+            pos += 3;
+            Update(drawX, drawY, drawAccept, pos);
+        }
+    }
+    RandomPosition = end;
+    SweepUpdate = SweepLength;
+}
+
+void RunDynamics()
+{
+    WritePayoffTable();
+    DeriveAcceptCounts();
+    for (Iteration = 1; Iteration <= RunIterations; ++Iteration) {
+        Host.PumpMessages();
+        if (ExitFlag == 1)
+            return;
+        if (RunFlag == 1)
+            SweepLattice();
+        else
+            Host.SleepMs(PauseMs);
+    }
+}
+
+void StartRun()
+{
+    SeedRandom(RunSeed);
+    BuildNeighbourTables();
+    InitialConfiguration(Host.DrawCell);
+    Host.SleepMs(PauseMs);
+    // A new run starts afresh: an Exit from an earlier run, or one pressed
+    // before this Start, must not end it. Clicks still queued are handled by
+    // the first PumpMessages and so can still pause or end this run.
+    RunFlag = 1;
+    ExitFlag = 0;
+    RunDynamics();
+}
+
+void ToggleRun() { RunFlag = 1 - RunFlag; }
+
+void RequestExit() { ExitFlag = 1; }

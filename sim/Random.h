@@ -1,0 +1,46 @@
+// Shift-register random generator.
+//
+// Four-tap generator with lags 471, 1586, 6988 and 9689 over a table of 16384
+// 32-bit words; the table is filled by the Park-Miller rule (multiplier 16807,
+// modulus 2^31 - 1). Draw number n (n counted from 1, modulo 2^32) is the XOR
+// of the words written by draws n - 471, n - 1586, n - 6988 and n - 9689 and is
+// stored in RandomTable[n & 16383]. RandomPosition counts the draws made so far
+// and is never reset, not even by SeedRandom. Seeded words lie in
+// 1..2^31 - 2, so every draw lies in 0..2^31 - 1.
+#pragma once
+
+#include <cstdint>
+
+constexpr int RandomTableSize = 16384;
+constexpr std::uint32_t RandomMask = RandomTableSize - 1;
+constexpr std::uint32_t RandomLags[4] = {471, 1586, 6988, 9689};
+
+// The largest number of draws that can be generated at once: a draw never reads
+// a word written less than 471 draws before it.
+constexpr int RandomMaxBlock = 471;
+
+extern std::int32_t RandomTable[RandomTableSize];
+extern std::uint32_t RandomPosition;
+
+// Refills RandomTable from seed (0 < seed < 2^31 - 1); RandomPosition is kept.
+void SeedRandom(std::int32_t seed);
+
+inline std::int32_t NextRandom()
+{
+    const std::uint32_t n = ++RandomPosition;
+    const std::int32_t v = RandomTable[(n - RandomLags[0]) & RandomMask] ^
+                           RandomTable[(n - RandomLags[1]) & RandomMask] ^
+                           RandomTable[(n - RandomLags[2]) & RandomMask] ^
+                           RandomTable[(n - RandomLags[3]) & RandomMask];
+    RandomTable[n & RandomMask] = v;
+    return v;
+}
+
+// Writes draws after + 1 .. after + k into the table, as NextRandom would,
+// without moving RandomPosition, and returns k: at least 1, at most `wanted`
+// (1..RandomMaxBlock), cut short where a run of table slots would wrap.
+// The caller reads draw n from RandomTable[n & RandomMask]. Slots generated
+// ahead of RandomPosition hold exactly the words the next single draws will
+// write there again, and no draw reads them before that, so generating ahead
+// never changes any later draw.
+int GenerateRandomBlock(std::uint32_t after, int wanted);
