@@ -1,2 +1,453 @@
 #include <gtest/gtest.h>
-TEST(Dynamics, Placeholder) { SUCCEED(); }
+
+#include <cmath>
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CoreState.h"
+#include "Dynamics.h"
+#include "LiteralUpdate.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Acceptance rule
+
+// dU for a site holding `own` with `ones` neighbours holding 1.
+int Gain(int own, int ones) { return own == 0 ? ones - 2 : 2 - ones; }
+
+TEST(Acceptance, ProbabilitiesAndThresholdsPerGain)
+{
+    ResetCoreState();
+    WritePayoffTable();
+    DeriveAcceptCounts();
+    struct Row {
+        int gain;
+        double w;
+        std::uint32_t largestSwitching;
+    };
+    const Row rows[] = {{-2, 4.5397868702434395e-05, 97491},
+                        {-1, 0.0066928509242848554, 14372787},
+                        {0, 0.5, 1073741823},
+                        {1, 0.9933071490757152, 2133110860},
+                        {2, 0.9999546021312976, 2147386156}};
+    for (int parity = 0; parity < 2; ++parity) {
+        for (int own = 0; own < 2; ++own) {
+            for (int ones = 0; ones <= 4; ++ones) {
+                const Row& row = rows[Gain(own, ones) + 2];
+                const int c[4] = {ones > 0, ones > 1, ones > 2, ones > 3};
+                EXPECT_EQ(SwitchProbability(parity, own, c), row.w);
+                const std::uint32_t count =
+                    AcceptCount[parity << RecordParityBit | own << RecordOwnBit | ones];
+                EXPECT_EQ(count - 1, row.largestSwitching)
+                    << "parity " << parity << " own " << own << " ones " << ones;
+            }
+        }
+    }
+}
+
+TEST(Acceptance, ThresholdDecidesExactlyAtTheBoundaryDraw)
+{
+    // A site with two neighbours of each kind (dU = 0) and one with three
+    // neighbours of the other kind (dU = 1), driven with a chosen third draw.
+    struct Case {
+        int ones;
+        std::int32_t draw;
+        bool switches;
+    };
+    for (const Case c : {Case{2, 1073741823, true}, Case{2, 1073741824, false},
+                         Case{3, 2133110860, true}, Case{3, 2133110861, false}}) {
+        FirstRunInitialState();
+        // Update 1 of the first run picks (382, 430); set its neighbourhood.
+        const int x = 382, y = 430;
+        Lattice[x][y] = 0;
+        const int n[4][2] = {{x + 1, y}, {x, y + 1}, {x - 1, y}, {x, y - 1}};
+        for (int k = 0; k < 4; ++k)
+            Lattice[n[k][0]][n[k][1]] = static_cast<std::int16_t>(k < c.ones);
+        LatticeRewritten = true;
+        // The third draw is computed from the table, so steer it: write the
+        // words that draw 360003 XORs together so that it yields c.draw.
+        const std::uint32_t n3 = RandomPosition + 3;
+        const std::int32_t others = RandomTable[(n3 - 1586) & RandomMask] ^
+                                    RandomTable[(n3 - 6988) & RandomMask] ^
+                                    RandomTable[(n3 - 9689) & RandomMask];
+        RandomTable[(n3 - 471) & RandomMask] = c.draw ^ others;
+        UpdateSite();
+        EXPECT_EQ(RandomTable[n3 & RandomMask], c.draw);
+        EXPECT_EQ(Lattice[x][y], c.switches ? 1 : 0) << "ones " << c.ones << " draw " << c.draw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Updates and sweeps against the literal update
+
+struct Paint {
+    int x, y, strategy;
+    bool operator==(const Paint&) const = default;
+};
+std::vector<Paint> paints;
+void RecordPaint(int x, int y, int s) { paints.push_back({x, y, s}); }
+
+TEST(Update, FirstFiveUpdatesOfTheFirstRun)
+{
+    FirstRunInitialState();
+    Host.DrawCell = RecordPaint;
+    paints.clear();
+    struct Expect {
+        int x, y, before, after;
+    };
+    const Expect expected[] = {{382, 430, 0, 0}, {589, 550, 0, 0}, {282, 87, 1, 0},
+                               {526, 426, 0, 1}, {137, 546, 0, 1}};
+    for (const Expect& e : expected) {
+        EXPECT_EQ(Lattice[e.x][e.y], e.before);
+        UpdateSite();
+        EXPECT_EQ(Lattice[e.x][e.y], e.after) << "site " << e.x << "," << e.y;
+    }
+    for (int i = 0; i < 5; ++i)
+        UpdateSite();
+    EXPECT_EQ(RandomPosition, 360030u);
+    EXPECT_TRUE(paints.empty());
+}
+
+// Runs `sweeps` sweeps with the core and, from the same start, with the
+// literal update; both must leave the same lattice, generator and paintings.
+void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps)
+{
+    FirstRunInitialState();
+    SeedRandom(RunSeed);
+    RandomPosition = position;
+    Host.DrawCell = RecordPaint;
+
+    const std::vector<std::int16_t> start(&Lattice[0][0], &Lattice[0][0] + SiteCount);
+    const std::vector<std::int32_t> startTable(std::begin(RandomTable), std::end(RandomTable));
+
+    paints.clear();
+    for (int i = 0; i < sweeps; ++i)
+        LiteralSweep();
+    const std::vector<std::int16_t> literal(&Lattice[0][0], &Lattice[0][0] + SiteCount);
+    const std::vector<std::int32_t> literalTable(std::begin(RandomTable), std::end(RandomTable));
+    const std::vector<Paint> literalPaints = paints;
+
+    std::copy(start.begin(), start.end(), &Lattice[0][0]);
+    std::copy(startTable.begin(), startTable.end(), RandomTable);
+    RandomPosition = position;
+    LatticeRewritten = true;
+    paints.clear();
+    for (int i = 0; i < sweeps; ++i) {
+        SweepLattice();
+        ASSERT_EQ(SweepUpdate, SweepLength);
+    }
+    EXPECT_EQ(RandomPosition, position + 3u * SweepLength * static_cast<std::uint32_t>(sweeps));
+    EXPECT_TRUE(std::vector<std::int16_t>(&Lattice[0][0], &Lattice[0][0] + SiteCount) == literal);
+    EXPECT_TRUE(std::vector<std::int32_t>(std::begin(RandomTable), std::end(RandomTable)) ==
+                literalTable);
+    EXPECT_EQ(paints.size(), literalPaints.size());
+    EXPECT_TRUE(paints == literalPaints);
+    EXPECT_FALSE(paints.empty());
+}
+
+TEST(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
+{
+    ExpectSweepsMatchLiteral(360000, 4);
+}
+
+TEST(Sweep, MatchesTheLiteralUpdateAcrossThePositionWrap)
+{
+    // 3 * 360000 draws per sweep: starting here the second sweep crosses 2^32.
+    ExpectSweepsMatchLiteral(4294967295u - 1500000u, 2);
+}
+
+TEST(Sweep, SitesThatChangeAreUpdatedInLatticeBeforeTheyArePainted)
+{
+    FirstRunInitialState();
+    paints.clear();
+    Host.DrawCell = [](int x, int y, int s) {
+        ASSERT_EQ(Lattice[x][y], s);
+        ASSERT_TRUE(x < ViewSize && y < ViewSize);
+        RecordPaint(x, y, s);
+    };
+    SweepLattice();
+    EXPECT_GT(paints.size(), 100u);
+}
+
+// A paint that throws in the middle of a sweep leaves lattice and generator
+// exactly where single updates would have left them.
+int paintsUntilThrow;
+void ThrowingPaint(int x, int y, int s)
+{
+    RecordPaint(x, y, s);
+    if (--paintsUntilThrow == 0)
+        throw std::runtime_error("paint failed");
+}
+
+TEST(Sweep, PaintThatThrowsLeavesStateAsSingleUpdatesWould)
+{
+    FirstRunInitialState();
+    Host.DrawCell = ThrowingPaint;
+    const std::vector<std::int16_t> start(&Lattice[0][0], &Lattice[0][0] + SiteCount);
+    const std::vector<std::int32_t> startTable(std::begin(RandomTable), std::end(RandomTable));
+
+    paintsUntilThrow = 37;
+    EXPECT_THROW(LiteralSweep(), std::runtime_error);
+    const std::uint32_t literalPosition = RandomPosition;
+    const std::vector<std::int16_t> literal(&Lattice[0][0], &Lattice[0][0] + SiteCount);
+    std::vector<std::int32_t> literalDraws;
+    for (int i = 0; i < 20000; ++i)
+        literalDraws.push_back(NextRandom());
+
+    std::copy(start.begin(), start.end(), &Lattice[0][0]);
+    std::copy(startTable.begin(), startTable.end(), RandomTable);
+    RandomPosition = 360000;
+    LatticeRewritten = true;
+    paintsUntilThrow = 37;
+    EXPECT_THROW(SweepLattice(), std::runtime_error);
+    EXPECT_EQ(RandomPosition, literalPosition);
+    EXPECT_TRUE(std::vector<std::int16_t>(&Lattice[0][0], &Lattice[0][0] + SiteCount) == literal);
+
+    const std::vector<std::int16_t> afterThrow(&Lattice[0][0], &Lattice[0][0] + SiteCount);
+    const std::vector<std::int32_t> tableAfterThrow(std::begin(RandomTable), std::end(RandomTable));
+    std::vector<std::int32_t> draws;
+    for (int i = 0; i < 20000; ++i)
+        draws.push_back(NextRandom());
+    EXPECT_TRUE(draws == literalDraws);
+
+    // The sweep's own records stayed in step with the lattice: a further
+    // sweep from here still agrees with the literal one.
+    Host.DrawCell = [](int, int, int) {};
+    const auto sweepFromThrow = [&](const std::function<void()>& sweep) {
+        std::copy(afterThrow.begin(), afterThrow.end(), &Lattice[0][0]);
+        std::copy(tableAfterThrow.begin(), tableAfterThrow.end(), RandomTable);
+        RandomPosition = literalPosition;
+        sweep();
+        return std::vector<std::int16_t>(&Lattice[0][0], &Lattice[0][0] + SiteCount);
+    };
+    const auto fast = sweepFromThrow(SweepLattice);
+    EXPECT_TRUE(fast == sweepFromThrow(LiteralSweep));
+}
+
+// ---------------------------------------------------------------------------
+// Run loop with a scripted host
+
+// The fake host keeps a queue of the user's clicks, which PumpMessages
+// dispatches to the core as the window's handlers would, and a log of what the
+// run did, one letter an event: I initial configuration, W sweep, S one-second
+// sleep, P PumpMessages. A script can queue clicks at each pump (counted from
+// 1 for each Start pressed from idle, nested runs included), and once at the
+// first paint or in the one-second pause of the Start sequence.
+enum Click { StartClick, StopContinueClick, ExitClick };
+
+struct Script {
+    std::function<void(int pump)> onPump;
+    std::vector<Click> atFirstPaint;
+    std::vector<Click> inStartPause;
+};
+
+Script script;
+std::vector<Click> queue;
+std::string log;
+std::uint32_t loggedPosition;
+int pumps, sleeps;
+
+void NoteDraws()
+{
+    const std::uint32_t delta = RandomPosition - loggedPosition;
+    loggedPosition = RandomPosition;
+    if (delta == static_cast<std::uint32_t>(SiteCount))
+        log += 'I';
+    else if (delta % (3u * SweepLength) == 0)
+        log.append(delta / (3u * SweepLength), 'W');
+    else
+        log += "<" + std::to_string(delta) + ">";
+}
+
+void FakePump()
+{
+    NoteDraws();
+    log += 'P';
+    ++pumps;
+    if (script.onPump)
+        script.onPump(pumps);
+    while (!queue.empty()) {
+        const Click click = queue.front();
+        queue.erase(queue.begin());
+        if (click == StartClick)
+            StartRun();
+        else if (click == StopContinueClick)
+            ToggleRun();
+        else
+            RequestExit();
+    }
+}
+
+void FakeSleep(int ms)
+{
+    ASSERT_EQ(ms, 1000);
+    NoteDraws();
+    if (!log.empty() && log.back() == 'I') {
+        queue.insert(queue.end(), script.inStartPause.begin(), script.inStartPause.end());
+        script.inStartPause.clear();
+    }
+    log += 'S';
+    ++sleeps;
+}
+
+void FakePaint(int, int, int)
+{
+    queue.insert(queue.end(), script.atFirstPaint.begin(), script.atFirstPaint.end());
+    script.atFirstPaint.clear();
+}
+
+class RunLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetCoreState();
+        Host = HostServices{FakePump, FakeSleep, FakePaint};
+        script = Script{};
+        queue.clear();
+        log.clear();
+        loggedPosition = RandomPosition;
+        pumps = sleeps = 0;
+    }
+
+    // Presses Start, as the idle window's event loop would, and returns the log.
+    static std::string Start(Script s)
+    {
+        script = std::move(s);
+        log.clear();
+        pumps = 0;
+        StartRun();
+        NoteDraws();
+        return log;
+    }
+};
+
+std::function<void(int)> ClickAt(std::vector<std::pair<int, Click>> plan)
+{
+    return [plan](int pump) {
+        for (const auto& [at, click] : plan)
+            if (at == pump)
+                queue.push_back(click);
+    };
+}
+
+TEST_F(RunLoop, StopContinuePausesAndResumesAndExitEnds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, Click>> plan;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"pause, resume, exit",
+         {{2, StopContinueClick}, {3, StopContinueClick}, {4, ExitClick}},
+         "ISPWPSPWP"},
+        {"two clicks between sweeps keep it running",
+         {{2, StopContinueClick}, {2, StopContinueClick}, {3, ExitClick}},
+         "ISPWPWP"},
+        {"exit while paused ends at the next iteration",
+         {{2, StopContinueClick}, {4, ExitClick}},
+         "ISPWPSPSP"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        EXPECT_EQ(Start({ClickAt(c.plan), {}, {}}), c.log) << c.name;
+        EXPECT_EQ(ExitFlag, 1);
+    }
+}
+
+TEST_F(RunLoop, ClicksDuringTheStartSequenceWaitForTheFirstPump)
+{
+    struct Case {
+        std::vector<Click> clicks;
+        std::string log;
+        int iteration;
+    };
+    // A Start click begins a nested run at once; the script ends that one.
+    const Case cases[] = {
+        {{StopContinueClick}, "ISPSP", 2},
+        {{ExitClick}, "ISP", 1},
+        {{StartClick}, "ISPISP", 1},
+    };
+    for (const bool inPause : {false, true}) {
+        for (const Case& c : cases) {
+            SetUp();
+            Script s{ClickAt({{2, ExitClick}}), {}, {}};
+            (inPause ? s.inStartPause : s.atFirstPaint) = c.clicks;
+            EXPECT_EQ(Start(s), c.log) << (inPause ? "in the pause" : "while painting");
+            EXPECT_EQ(Iteration, c.iteration);
+        }
+    }
+}
+
+TEST_F(RunLoop, RunPausedThroughoutMakesExactly500000Iterations)
+{
+    const std::string out = Start({ClickAt({{1, StopContinueClick}}), {}, {}});
+    EXPECT_EQ(pumps, RunIterations);
+    EXPECT_EQ(sleeps, RunIterations + 1);
+    EXPECT_EQ(out.size(), 2u + 2u * RunIterations);
+    EXPECT_EQ(out.substr(0, 6), "ISPSPS");
+    EXPECT_EQ(out.find('W'), std::string::npos);
+    EXPECT_EQ(Iteration, RunIterations + 1);
+    EXPECT_EQ(RandomPosition, 360000u);
+}
+
+TEST_F(RunLoop, NestedStartSharesTheIterationCounter)
+{
+    // The outer run sweeps once; at its second pump Start is clicked. The
+    // nested run pauses at once and resumes in its last iteration, so it ends
+    // after its 500000th iteration; the outer run then finishes its current
+    // iteration with one more sweep and stops.
+    const std::string out = Start({[](int pump) {
+                                       if (pump == 2)
+                                           queue.push_back(StartClick);
+                                       if (pump == 3 || Iteration == RunIterations)
+                                           queue.push_back(StopContinueClick);
+                                   },
+                                   {},
+                                   {}});
+    EXPECT_EQ(out.substr(0, 10), "ISPWPISPSP");
+    EXPECT_EQ(out.substr(out.size() - 5), "PSPWW");
+    EXPECT_EQ(pumps, 2 + RunIterations);
+    EXPECT_EQ(Iteration, RunIterations + 2);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'W'), 3);
+}
+
+TEST_F(RunLoop, NestedRunEndedByExitEndsTheOuterRun)
+{
+    EXPECT_EQ(Start({ClickAt({{2, StartClick}, {4, ExitClick}}), {}, {}}), "ISPWPISPWP");
+}
+
+TEST_F(RunLoop, ClicksBeforeTheFirstStartHaveNoLastingEffect)
+{
+    for (const Click click : {StopContinueClick, ExitClick}) {
+        SetUp();
+        click == ExitClick ? RequestExit() : ToggleRun();
+        EXPECT_EQ(Start({ClickAt({{3, ExitClick}}), {}, {}}), "ISPWPWP");
+    }
+}
+
+TEST_F(RunLoop, StartAfterAnExitRunsAgain)
+{
+    EXPECT_EQ(Start({ClickAt({{2, ExitClick}}), {}, {}}), "ISPWP");
+    EXPECT_EQ(ExitFlag, 1);
+    EXPECT_EQ(Start({ClickAt({{3, ExitClick}}), {}, {}}), "ISPWPWP");
+}
+
+TEST_F(RunLoop, PaintThatThrowsEndsTheRun)
+{
+    Host.DrawCell = [](int, int, int) {
+        if (RunFlag == 1)
+            throw std::runtime_error("paint failed");
+    };
+    EXPECT_THROW(Start({}), std::runtime_error);
+    EXPECT_EQ(Iteration, 1);
+    EXPECT_EQ(RunFlag, 1);
+    EXPECT_EQ(ExitFlag, 0);
+    EXPECT_EQ(pumps, 1);
+}
+
+}  // namespace
