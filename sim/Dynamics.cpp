@@ -106,21 +106,38 @@ inline int SwitchSite(int x, int y, int site)
     return now;
 }
 
-// One update from its three draws; `position` is RandomPosition after them,
-// published before the host is called.
-inline void Update(std::uint32_t drawX, std::uint32_t drawY, std::uint32_t drawAccept,
-                   std::uint32_t position)
+// Switches the site and, when it is visible, publishes the generator's
+// position (`position`, the draws consumed so far) and paints it.
+[[gnu::noinline]] void SwitchAndPaint(int site, std::uint32_t position)
 {
-    const int x = static_cast<int>(drawX % LatticeSize);
-    const int y = static_cast<int>(drawY % LatticeSize);
-    const int site = x * LatticeSize + y;
-    if (drawAccept < AcceptCount[SiteRecord[site]]) {
-        const int now = SwitchSite(x, y, site);
-        if (IsVisible(x, y)) {
-            RandomPosition = position;
-            SweepUpdate = static_cast<std::int32_t>((position - SweepStart) / 3);
-            Host.DrawCell(x, y, now);
-        }
+    const int x = site / LatticeSize;
+    const int y = site % LatticeSize;
+    const int now = SwitchSite(x, y, site);
+    if (IsVisible(x, y)) {
+        RandomPosition = position;
+        SweepUpdate = static_cast<std::int32_t>((position - SweepStart) / 3);
+        Host.DrawCell(x, y, now);
+    }
+}
+
+inline int SiteOf(std::uint32_t drawX, std::uint32_t drawY)
+{
+    return static_cast<int>(drawX % LatticeSize * LatticeSize + drawY % LatticeSize);
+}
+
+// Updates handled per chunk: their draws are generated as one block.
+constexpr int ChunkUpdates = RandomMaxBlock / 3;
+
+// The site and acceptance draw of each update of a chunk, from its draws.
+// Independent of the lattice, so it vectorises.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void LocateSites(const std::int32_t* __restrict draws, int updates, int* __restrict sites,
+                 std::uint32_t* __restrict accept)
+{
+    for (int k = 0; k < updates; ++k) {
+        sites[k] = SiteOf(static_cast<std::uint32_t>(draws[3 * k]),
+                          static_cast<std::uint32_t>(draws[3 * k + 1]));
+        accept[k] = static_cast<std::uint32_t>(draws[3 * k + 2]);
     }
 }
 
@@ -133,36 +150,33 @@ void UpdateSite()
     const auto drawX = static_cast<std::uint32_t>(NextRandom());
     const auto drawY = static_cast<std::uint32_t>(NextRandom());
     const auto drawAccept = static_cast<std::uint32_t>(NextRandom());
-    Update(drawX, drawY, drawAccept, RandomPosition);
+    const int site = SiteOf(drawX, drawY);
+    if (drawAccept < AcceptCount[SiteRecord[site]])
+        SwitchAndPaint(site, RandomPosition);
 }
 
 void SweepLattice()
 {
     if (LatticeRewritten)
         RebuildSiteRecords();
-    const std::uint32_t start = RandomPosition;
-    const std::uint32_t end = start + 3u * SweepLength;
-    std::uint32_t pos = start;        // draws consumed
-    std::uint32_t generated = start;  // draws written into the table
-    SweepStart = start;
+    SweepStart = RandomPosition;
     SweepUpdate = 0;
-    while (pos != end) {
-        if (generated - pos < 3) {
-            const auto wanted = std::min<std::uint32_t>(RandomMaxBlock, end - generated);
-            generated += static_cast<std::uint32_t>(
-                GenerateRandomBlock(generated, static_cast<int>(wanted)));
-            continue;
+    alignas(64) std::int32_t draws[3 * ChunkUpdates];
+    alignas(64) int sites[ChunkUpdates];
+    alignas(64) std::uint32_t accept[ChunkUpdates];
+    std::uint32_t position = RandomPosition;
+    for (int done = 0; done < SweepLength;) {
+        const int updates = std::min(ChunkUpdates, SweepLength - done);
+        GenerateRandomDraws(position, 3 * updates, draws);
+        LocateSites(draws, updates, sites, accept);
+        for (int k = 0; k < updates; ++k) {
+            if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
+                SwitchAndPaint(sites[k], position + 3u * static_cast<std::uint32_t>(k + 1));
         }
-        const std::uint32_t stop = pos + (generated - pos) / 3 * 3;
-        while (pos != stop) {
-            const auto drawX = static_cast<std::uint32_t>(RandomTable[(pos + 1) & RandomMask]);
-            const auto drawY = static_cast<std::uint32_t>(RandomTable[(pos + 2) & RandomMask]);
-            const auto drawAccept = static_cast<std::uint32_t>(RandomTable[(pos + 3) & RandomMask]);
-            pos += 3;
-            Update(drawX, drawY, drawAccept, pos);
-        }
+        position += 3u * static_cast<std::uint32_t>(updates);
+        done += updates;
     }
-    RandomPosition = end;
+    RandomPosition = position;
     SweepUpdate = SweepLength;
 }
 

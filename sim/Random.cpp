@@ -24,24 +24,38 @@ inline int SlotsToWrap(std::uint32_t n)
     return RandomTableSize - static_cast<int>(n & RandomMask);
 }
 
-}  // namespace
-
-int GenerateRandomBlock(std::uint32_t after, int wanted)
+// The draws after + 1 .. after + k for a k at which neither the written slots
+// nor any of the four tapped runs wraps. Written and tapped slots are then
+// disjoint (k <= 471, the shortest lag) and contiguous, so this vectorises.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void GenerateContiguous(std::uint32_t after, int k, std::int32_t* __restrict copy)
 {
-    assert(wanted >= 1 && wanted <= RandomMaxBlock);
     const std::uint32_t first = after + 1;
-    int k = std::min(wanted, SlotsToWrap(first));
-    for (std::uint32_t lag : RandomLags)
-        k = std::min(k, SlotsToWrap(first - lag));
-
-    // Within one block the written slots and the four tapped runs are disjoint
-    // (k <= 471, the shortest lag) and contiguous, so this loop vectorises.
     std::int32_t* __restrict out = RandomTable + (first & RandomMask);
     const std::int32_t* __restrict a = RandomTable + ((first - RandomLags[0]) & RandomMask);
     const std::int32_t* __restrict b = RandomTable + ((first - RandomLags[1]) & RandomMask);
     const std::int32_t* __restrict c = RandomTable + ((first - RandomLags[2]) & RandomMask);
     const std::int32_t* __restrict d = RandomTable + ((first - RandomLags[3]) & RandomMask);
-    for (int i = 0; i < k; ++i)
-        out[i] = a[i] ^ b[i] ^ c[i] ^ d[i];
-    return k;
+    for (int i = 0; i < k; ++i) {
+        const std::int32_t v = a[i] ^ b[i] ^ c[i] ^ d[i];
+        out[i] = v;
+        copy[i] = v;
+    }
+}
+
+}  // namespace
+
+void GenerateRandomDraws(std::uint32_t after, int count, std::int32_t* out)
+{
+    assert(count >= 1 && count <= RandomMaxBlock);
+    while (count > 0) {
+        const std::uint32_t first = after + 1;
+        int k = std::min(count, SlotsToWrap(first));
+        for (std::uint32_t lag : RandomLags)
+            k = std::min(k, SlotsToWrap(first - lag));
+        GenerateContiguous(after, k, out);
+        after += static_cast<std::uint32_t>(k);
+        out += k;
+        count -= k;
+    }
 }

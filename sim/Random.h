@@ -36,11 +36,9 @@ inline std::int32_t NextRandom()
     return v;
 }
 
-// Writes draws after + 1 .. after + k into the table, as NextRandom would,
-// without moving RandomPosition, and returns k: at least 1, at most `wanted`
-// (1..RandomMaxBlock), cut short where a run of table slots would wrap.
-// The caller reads draw n from RandomTable[n & RandomMask]. Slots generated
-// ahead of RandomPosition hold exactly the words the next single draws will
-// write there again, and no draw reads them before that, so generating ahead
-// never changes any later draw.
-int GenerateRandomBlock(std::uint32_t after, int wanted);
+// Writes draws after + 1 .. after + count (count 1..RandomMaxBlock) into the
+// table, as NextRandom would, and copies them to out[0..count), without
+// moving RandomPosition. Slots generated ahead of RandomPosition hold exactly
+// the words the next single draws will write there again, and no draw reads
+// them before that, so generating ahead never changes any later draw.
+void GenerateRandomDraws(std::uint32_t after, int count, std::int32_t* out);

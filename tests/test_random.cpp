@@ -80,7 +80,8 @@ TEST(Random, PositionWrapsThrough2To31And2To32WithoutAJump)
 
 TEST(Random, BlocksGiveTheSameDrawsAsSingleDraws)
 {
-    // Starting points near the slot boundaries of the output and of each tap.
+    // Starting points near the slot boundaries of the output and of each tap,
+    // and across the wrap of the position.
     for (const std::uint32_t start : {0u, 1000u, 16384u - 300u, 16384u - 1u, 471u - 200u,
                                       9689u + 16383u, 4294967295u - 100u}) {
         ResetCoreState();
@@ -93,14 +94,15 @@ TEST(Random, BlocksGiveTheSameDrawsAsSingleDraws)
         RandomPosition = start;
         std::uint32_t generated = start;
         std::vector<std::int32_t> blocks;
-        for (int wanted = 1; blocks.size() < singles.size(); wanted = (wanted + 97) % RandomMaxBlock + 1) {
-            const int want = std::min<int>(wanted, static_cast<int>(singles.size() - blocks.size()));
-            const int k = GenerateRandomBlock(generated, want);
-            ASSERT_GE(k, 1);
-            ASSERT_LE(k, want);
-            for (int i = 1; i <= k; ++i)
-                blocks.push_back(RandomTable[(generated + static_cast<std::uint32_t>(i)) & RandomMask]);
-            generated += static_cast<std::uint32_t>(k);
+        for (int size = 1; blocks.size() < singles.size(); size = (size + 97) % RandomMaxBlock + 1) {
+            const int count = std::min<int>(size, static_cast<int>(singles.size() - blocks.size()));
+            std::vector<std::int32_t> out(static_cast<std::size_t>(count));
+            GenerateRandomDraws(generated, count, out.data());
+            for (int i = 1; i <= count; ++i)
+                ASSERT_EQ(out[static_cast<std::size_t>(i - 1)],
+                          RandomTable[(generated + static_cast<std::uint32_t>(i)) & RandomMask]);
+            blocks.insert(blocks.end(), out.begin(), out.end());
+            generated += static_cast<std::uint32_t>(count);
         }
         EXPECT_EQ(blocks, singles) << "start " << start;
         EXPECT_EQ(std::vector<std::int32_t>(std::begin(RandomTable), std::end(RandomTable)),
