@@ -59,10 +59,21 @@ void BM_Sweep(benchmark::State& state)
         SweepFn();
     state.SetItemsProcessed(state.iterations() * SweepLength);
 }
-BENCHMARK_TEMPLATE(BM_Sweep, LiteralSweep)->Name("LiteralUpdate")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Sweep, SweepLattice)->Name("CoreSweep")->Unit(benchmark::kMillisecond);
+// The median of several repetitions keeps a busy machine's outliers out of
+// the ratio.
+BENCHMARK_TEMPLATE(BM_Sweep, LiteralSweep)
+    ->Name("LiteralUpdate")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_Sweep, SweepLattice)
+    ->Name("CoreSweep")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
-// Keeps the nanoseconds per update of every run it reports.
+// Keeps the median CPU nanoseconds per update of every benchmark it reports
+// (CPU time, so that time the process spends descheduled does not count).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerUpdate;
@@ -70,9 +81,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 nsPerUpdate[run.run_name.function_name] =
-                    run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations) /
+                    run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations) /
                     SweepLength;
         }
         ConsoleReporter::ReportRuns(runs);
