@@ -1,0 +1,54 @@
+#include "LatticeView.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+LatticeView::LatticeView(QWidget* parent)
+    : QWidget(parent), Picture(PicturePixels, PicturePixels, QImage::Format_ARGB32_Premultiplied)
+{
+    Picture.fill(Qt::transparent);
+    setGeometry(0, 0, PicturePixels, PicturePixels);
+}
+
+QRect LatticeView::TakeDirty()
+{
+    if (DirtyLeft > DirtyRight)
+        return {};
+    const QRect dirty(CellPixels * DirtyLeft, CellPixels * DirtyTop,
+                      CellPixels * (DirtyRight - DirtyLeft + 1),
+                      CellPixels * (DirtyBottom - DirtyTop + 1));
+    DirtyLeft = 1;
+    DirtyRight = 0;
+    return dirty;
+}
+
+void LatticeView::RefreshIfDue()
+{
+    if (DirtyLeft > DirtyRight)
+        return;
+    if (std::chrono::steady_clock::now() - LastRefresh < RefreshInterval)
+        return;
+    Refresh();
+}
+
+void LatticeView::Refresh()
+{
+    const QRect dirty = TakeDirty();
+    if (!dirty.isEmpty())
+        update(dirty);
+    LastRefresh = std::chrono::steady_clock::now();
+}
+
+void LatticeView::ShowNow()
+{
+    const QRect dirty = TakeDirty();
+    if (!dirty.isEmpty())
+        repaint(dirty);
+    LastRefresh = std::chrono::steady_clock::now();
+}
+
+void LatticeView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.drawImage(event->rect(), Picture, event->rect());
+}

@@ -1,0 +1,45 @@
+// The main window: the lattice view and the three buttons that drive the
+// simulation.
+//
+// StartClick runs a whole run (StartRun) and returns only when it is over;
+// StopContinue and Exit, clicked during a run, are handled inside the run's
+// PumpMessages and only flip the core's flags. A Start clicked during a run
+// starts a nested run inside the current one. Closing the window during a run
+// ends the run at its next test of the flags, as Exit does; the application
+// then quits once the outermost StartClick has returned.
+#pragma once
+
+#include <QPushButton>
+#include <QWidget>
+
+class LatticeView;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    QPushButton* Start;
+    QPushButton* StopContinue;
+    QPushButton* Exit;
+    LatticeView* View;
+
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+public slots:
+    void StartClick();
+    void StopContinueClick();
+    void ExitClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    int RunDepth = 0;     // StartClick activations under way (more than one when nested)
+    bool Closed = false;  // closed and not shown again: a Start still queued starts nothing
+};
+
+extern TForm1* Form1;
+
+extern const char* const FormCaption;

@@ -1,0 +1,46 @@
+#include "WindowHost.h"
+
+#include <QCoreApplication>
+#include <chrono>
+#include <thread>
+
+#include "Dynamics.h"
+#include "LatticeView.h"
+
+namespace {
+
+LatticeView* HostView = nullptr;
+
+void Nothing() {}
+void NoSleep(int) {}
+void NoDraw(int, int, int) {}
+
+}  // namespace
+
+void InstallWindowHost(LatticeView* view)
+{
+    HostView = view;
+    Host = HostServices{WindowPumpMessages, WindowSleepMs, WindowDrawCell};
+}
+
+void RemoveWindowHost(LatticeView* view)
+{
+    if (HostView != view)
+        return;
+    HostView = nullptr;
+    Host = HostServices{Nothing, NoSleep, NoDraw};
+}
+
+void WindowPumpMessages()
+{
+    HostView->RefreshIfDue();
+    QCoreApplication::processEvents();
+}
+
+void WindowSleepMs(int ms)
+{
+    HostView->ShowNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void WindowDrawCell(int x, int y, int strategy) { HostView->DrawCell(x, y, strategy); }

@@ -1,0 +1,19 @@
+// The host services the simulation core calls back, provided by the window.
+//
+// PumpMessages brings the screen up to date (at most once per
+// LatticeView::RefreshIfDue interval) and then handles every pending event,
+// so the click handlers run inside it. SleepMs first puts the painted picture
+// on screen, then blocks the thread without handling events. DrawCell paints
+// one site into the lattice view.
+#pragma once
+
+class LatticeView;
+
+// Points the core's Host at these services, painting into `view`.
+void InstallWindowHost(LatticeView* view);
+// Puts the core's Host back to doing nothing if it paints into `view`.
+void RemoveWindowHost(LatticeView* view);
+
+void WindowPumpMessages();
+void WindowSleepMs(int ms);
+void WindowDrawCell(int x, int y, int strategy);
