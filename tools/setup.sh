@@ -3,7 +3,7 @@
 set -euo pipefail
 
 Packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev
-          qt6-base-dev libgl-dev xvfb xauth xdotool)
+          qt6-base-dev libgl-dev libx11-dev fonts-dejavu-core xvfb xauth xdotool)
 
 EnsurePackages() {
     local missing=()

@@ -1,0 +1,84 @@
+// Sweeps per second of a run in the real window (StartClick with the
+// window's host services: painting, refreshing the screen, handling events)
+// against the same run with host services that paint nothing, as the headless
+// runner's do, in one process. Each run ends through RequestExit() once the
+// sweeps are done. Run it on a display: xvfb-run -a coordgame_window_bench.
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "Dynamics.h"
+#include "Unit1.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Sweeps = 1000;
+void (*InnerPump)() = nullptr;
+Clock::time_point FirstPump;
+
+// Times the run from its first iteration and ends it after `Sweeps` sweeps.
+void CountingPump()
+{
+    if (Iteration == 1)
+        FirstPump = Clock::now();
+    if (Iteration - 1 == Sweeps)
+        RequestExit();
+    InnerPump();
+}
+
+void NoPump() {}
+void NoSleep(int) {}
+void NoDraw(int, int, int) {}
+
+double SweepsPerSecond(const HostServices& host, TForm1* form)
+{
+    Host = host;
+    InnerPump = host.PumpMessages;
+    Host.PumpMessages = CountingPump;
+    if (form != nullptr)
+        form->StartClick();
+    else
+        StartRun();
+    return Sweeps / std::chrono::duration<double>(Clock::now() - FirstPump).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (argc > 1)
+        Sweeps = std::max(1, std::atoi(argv[1]));
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    QApplication::processEvents();
+    const HostServices window = Host;  // installed by the form
+    const HostServices headless{NoPump, NoSleep, NoDraw};
+
+    std::vector<double> inWindow, withoutWindow;
+    for (int round = 0; round < 3; ++round) {
+        withoutWindow.push_back(SweepsPerSecond(headless, nullptr));
+        inWindow.push_back(SweepsPerSecond(window, &form));
+        std::printf("round %d: %.1f sweeps/s without a window, %.1f in the window\n", round + 1,
+                    withoutWindow.back(), inWindow.back());
+    }
+    const double a = Median(withoutWindow), b = Median(inWindow);
+    std::printf("median over %d sweeps: %.1f sweeps/s without a window, %.1f in the window; "
+                "the window runs at %.3f of the speed\n",
+                Sweeps, a, b, b / a);
+    Host = window;
+    return 0;
+}
