@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     const HostServices headless{NoPump, NoSleep, NoDraw};
 
     std::vector<double> inWindow, withoutWindow;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         withoutWindow.push_back(SweepsPerSecond(headless, nullptr));
         inWindow.push_back(SweepsPerSecond(window, &form));
         std::printf("round %d: %.1f sweeps/s without a window, %.1f in the window\n", round + 1,

@@ -4,9 +4,12 @@
 #include <QPainter>
 
 LatticeView::LatticeView(QWidget* parent)
-    : QWidget(parent), Picture(PicturePixels, PicturePixels, QImage::Format_ARGB32_Premultiplied)
+    : QWidget(parent), Picture(PicturePixels, PicturePixels, QImage::Format_RGB32)
 {
-    Picture.fill(Qt::transparent);
+    // Opaque, so that showing it is a plain copy; what is not painted yet has
+    // the window's own background colour.
+    Picture.fill(palette().color(QPalette::Button));
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(0, 0, PicturePixels, PicturePixels);
 }
 

@@ -5,9 +5,10 @@
 // keeps, and notes the changed area; the screen is brought up to date by
 // Refresh (queued) or ShowNow (at once), so painting a site costs no more than
 // writing its 16 pixels. paintEvent shows the kept picture, so the lattice
-// survives the window being covered, restored or enlarged. Pixels never
-// painted are transparent and let the window's background through: before the
-// first Start the area shows only the background.
+// survives the window being covered, restored or enlarged. The picture is
+// opaque, so showing it is a plain copy; pixels never painted hold the
+// window's background colour, so before the first Start the area shows only
+// the background.
 #pragma once
 
 #include <QImage>
