@@ -72,6 +72,29 @@ BENCHMARK_TEMPLATE(BM_Sweep, SweepLattice)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
+// The first run of a fresh process for FirstRunSweeps sweeps, as the headless
+// runner does it (StartRun with host services that paint nothing, do not
+// sleep and end the run), but without starting a process or writing rows.
+constexpr int FirstRunSweeps = 400;
+
+void EndAfterFirstRunSweeps()
+{
+    if (Iteration - 1 == FirstRunSweeps)
+        RequestExit();
+}
+void NoSleep(int) {}
+
+void BM_FirstRun(benchmark::State& state)
+{
+    for (auto _ : state) {
+        RandomPosition = 0;
+        Host = HostServices{EndAfterFirstRunSweeps, NoSleep, NoPaint};
+        StartRun();
+    }
+    state.SetItemsProcessed(state.iterations() * SweepLength * FirstRunSweeps);
+}
+BENCHMARK(BM_FirstRun)->Name("FirstRun400")->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
 // Keeps the median CPU nanoseconds per update of every benchmark it reports
 // (CPU time, so that time the process spends descheduled does not count).
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -84,7 +107,8 @@ public:
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 nsPerUpdate[run.run_name.function_name] =
                     run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations) /
-                    SweepLength;
+                    SweepLength /
+                    (run.run_name.function_name == "FirstRun400" ? FirstRunSweeps : 1);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -106,5 +130,8 @@ int main(int argc, char** argv)
         std::printf("a full run of %d sweeps at this speed: %.1f minutes\n", RunIterations,
                     core->second * 1e-9 * SweepLength * RunIterations / 60.0);
     }
+    if (const auto first = reporter.nsPerUpdate.find("FirstRun400"); first != reporter.nsPerUpdate.end())
+        std::printf("first %d sweeps of a run, from the Start sequence on: %.3f ns per update\n",
+                    FirstRunSweeps, first->second);
     benchmark::Shutdown();
 }

@@ -21,11 +21,14 @@
 #include <csignal>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "Dynamics.h"
 #include "Lattice.h"
@@ -147,26 +150,99 @@ struct LatticeSummary {
     std::uint64_t hash = 0;
 };
 
-// One pass over Lattice in storage order.
-LatticeSummary Summarise()
+// One pass over a copy of the lattice, one byte a site in storage order.
+LatticeSummary Summarise(const std::uint8_t* strategies)
 {
     LatticeSummary summary;
     std::uint64_t hash = 0xcbf29ce484222325u;
     for (int x = 0; x < LatticeSize; ++x) {
-        const std::int16_t* row = Lattice[x];
+        const std::uint8_t* row = strategies + x * LatticeSize;
         int rowOnes = 0;
         for (int y = 0; y < LatticeSize; ++y) {
             if (y == ViewSize && x < ViewSize)
                 summary.visibleOnes += rowOnes;
-            const auto strategy = static_cast<std::uint8_t>(row[y]);
-            hash = (hash ^ strategy) * 0x100000001b3u;
-            rowOnes += strategy;
+            hash = (hash ^ row[y]) * 0x100000001b3u;
+            rowOnes += row[y];
         }
         summary.ones += rowOnes;
     }
     summary.hash = hash;
     return summary;
 }
+
+// Summarises and prints rows on a second thread. The hash is a serial chain
+// of 360000 multiplications, about as long as a sweep, so done in line it
+// would nearly halve the speed of a run printing every sweep; here it
+// overlaps the following sweeps. The run thread copies the lattice into one
+// of two fixed buffers and waits only when both are still being printed.
+class RowPrinter {
+public:
+    void Start() { worker_ = std::thread([this] { Work(); }); }
+
+    void Submit(int sweep)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !full_[fill_]; });
+        lock.unlock();
+        std::uint8_t* out = buffers_[fill_];
+        const std::int16_t* in = &Lattice[0][0];
+        for (int i = 0; i < SiteCount; ++i)
+            out[i] = static_cast<std::uint8_t>(in[i]);
+        lock.lock();
+        sweeps_[fill_] = sweep;
+        full_[fill_] = true;
+        fill_ ^= 1;
+        changed_.notify_all();
+    }
+
+    // Returns once every submitted row is printed.
+    void Drain()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !full_[0] && !full_[1]; });
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        if (worker_.joinable())
+            worker_.join();
+    }
+
+private:
+    void Work()
+    {
+        int next = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return full_[next] || stopping_; });
+            if (!full_[next])
+                return;
+            lock.unlock();
+            const LatticeSummary summary = Summarise(buffers_[next]);
+            std::printf("%d,%d,%d,%016" PRIx64 "\n", sweeps_[next], summary.ones,
+                        summary.visibleOnes, summary.hash);
+            lock.lock();
+            full_[next] = false;
+            next ^= 1;
+            changed_.notify_all();
+        }
+    }
+
+    std::uint8_t buffers_[2][SiteCount];
+    int sweeps_[2] = {0, 0};
+    bool full_[2] = {false, false};
+    int fill_ = 0;
+    bool stopping_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread worker_;
+};
+RowPrinter Rows;
 
 // What the host services need to know about the run in progress.
 struct RunState {
@@ -193,11 +269,11 @@ void ClearProgress()
 
 void PrintRow(int sweep)
 {
-    const LatticeSummary summary = Summarise();
     if (Run.progressShown && Run.rowsOnTerminal)
         ClearProgress();
-    std::printf("%d,%d,%d,%016" PRIx64 "\n", sweep, summary.ones, summary.visibleOnes,
-                summary.hash);
+    Rows.Submit(sweep);
+    if (Run.rowsOnTerminal)
+        Rows.Drain();  // the row is on screen before the progress line is again
     Run.lastRow = sweep;
 }
 
@@ -298,6 +374,7 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &action, nullptr);
 
     std::fputs("sweep,ones,visible_ones,fnv1a\n", stdout);
+    Rows.Start();
     StartRun();
     // The row after the last sweep, unless it was due anyway. The run ends
     // either in the PumpMessages after sweep N or, for N = RunIterations, by
@@ -305,6 +382,7 @@ int main(int argc, char** argv)
     const int done = Iteration - 1;
     if (Run.lastRow != done && Interrupted == 0)
         PrintRow(done);
+    Rows.Stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - Run.start).count();
 
     if (Run.progressShown)
