@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "ChunkDraws.h"
 #include "Random.h"
 
 namespace {
@@ -120,27 +121,6 @@ inline int SwitchSite(int x, int y, int site)
     }
 }
 
-inline int SiteOf(std::uint32_t drawX, std::uint32_t drawY)
-{
-    return static_cast<int>(drawX % LatticeSize * LatticeSize + drawY % LatticeSize);
-}
-
-// Updates handled per chunk: their draws are generated as one block.
-constexpr int ChunkUpdates = RandomMaxBlock / 3;
-
-// The site and acceptance draw of each update of a chunk, from its draws.
-// Independent of the lattice, so it vectorises.
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void LocateSites(const std::int32_t* __restrict draws, int updates, int* __restrict sites,
-                 std::uint32_t* __restrict accept)
-{
-    for (int k = 0; k < updates; ++k) {
-        sites[k] = SiteOf(static_cast<std::uint32_t>(draws[3 * k]),
-                          static_cast<std::uint32_t>(draws[3 * k + 1]));
-        accept[k] = static_cast<std::uint32_t>(draws[3 * k + 2]);
-    }
-}
-
 }  // namespace
 
 void UpdateSite()
@@ -161,14 +141,12 @@ void SweepLattice()
         RebuildSiteRecords();
     SweepStart = RandomPosition;
     SweepUpdate = 0;
-    alignas(64) std::int32_t draws[3 * ChunkUpdates];
     alignas(64) int sites[ChunkUpdates];
     alignas(64) std::uint32_t accept[ChunkUpdates];
     std::uint32_t position = RandomPosition;
     for (int done = 0; done < SweepLength;) {
         const int updates = std::min(ChunkUpdates, SweepLength - done);
-        GenerateRandomDraws(position, 3 * updates, draws);
-        LocateSites(draws, updates, sites, accept);
+        DrawChunk(position, updates, sites, accept);
         for (int k = 0; k < updates; ++k) {
             if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
                 SwitchAndPaint(sites[k], position + 3u * static_cast<std::uint32_t>(k + 1));

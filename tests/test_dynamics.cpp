@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ChunkDraws.h"
 #include "CoreState.h"
 #include "Dynamics.h"
 #include "LiteralUpdate.h"
@@ -149,15 +150,36 @@ void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps)
     EXPECT_FALSE(paints.empty());
 }
 
+// Both ways of drawing a chunk, where the processor has them.
+std::vector<bool> ChunkPaths()
+{
+    std::vector<bool> paths = {false};
+    if (__builtin_cpu_supports("avx512f"))
+        paths.push_back(true);
+    return paths;
+}
+
 TEST(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
 {
-    ExpectSweepsMatchLiteral(360000, 4);
+    const bool saved = WideChunkDraws;
+    for (const bool wide : ChunkPaths()) {
+        SCOPED_TRACE(wide ? "AVX-512 chunks" : "portable chunks");
+        WideChunkDraws = wide;
+        ExpectSweepsMatchLiteral(360000, 4);
+    }
+    WideChunkDraws = saved;
 }
 
 TEST(Sweep, MatchesTheLiteralUpdateAcrossThePositionWrap)
 {
     // 3 * 360000 draws per sweep: starting here the second sweep crosses 2^32.
-    ExpectSweepsMatchLiteral(4294967295u - 1500000u, 2);
+    const bool saved = WideChunkDraws;
+    for (const bool wide : ChunkPaths()) {
+        SCOPED_TRACE(wide ? "AVX-512 chunks" : "portable chunks");
+        WideChunkDraws = wide;
+        ExpectSweepsMatchLiteral(4294967295u - 1500000u, 2);
+    }
+    WideChunkDraws = saved;
 }
 
 TEST(Sweep, SitesThatChangeAreUpdatedInLatticeBeforeTheyArePainted)
