@@ -3,6 +3,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 LatticeView::LatticeView(QWidget* parent)
     : QWidget(parent), Picture(PicturePixels, PicturePixels, QImage::Format_RGB32)
 {
@@ -25,13 +27,20 @@ QRect LatticeView::TakeDirty()
     return dirty;
 }
 
-void LatticeView::RefreshIfDue()
+bool LatticeView::RefreshIfDue()
 {
     if (DirtyLeft > DirtyRight)
-        return;
-    if (std::chrono::steady_clock::now() - LastRefresh < RefreshInterval)
-        return;
+        return false;
+    if (std::chrono::steady_clock::now() - LastRefresh < RefreshGap)
+        return false;
     Refresh();
+    return true;
+}
+
+void LatticeView::NoteRefreshCost(std::chrono::steady_clock::duration cost)
+{
+    const std::chrono::steady_clock::duration gap = cost * RefreshCostShare;
+    RefreshGap = std::clamp<std::chrono::steady_clock::duration>(gap, FastestRefresh, SlowestRefresh);
 }
 
 void LatticeView::Refresh()

@@ -64,9 +64,14 @@ public:
     }
 
     // Asks for a repaint of what changed since the last refresh, if the last
-    // refresh is at least RefreshInterval old. The repaint happens when events
-    // are next processed.
-    void RefreshIfDue();
+    // refresh is at least RefreshGap old; returns whether it asked. The
+    // repaint happens when events are next processed.
+    bool RefreshIfDue();
+    // Takes the time that processing the events of a refresh took and spaces
+    // the next refreshes so that keeping the screen up to date costs the run
+    // a few per cent at most: at display rate where showing the picture is
+    // cheap, down to ten times a second where it is dear.
+    void NoteRefreshCost(std::chrono::steady_clock::duration cost);
     // Asks for a repaint of what changed, whatever the time.
     void Refresh();
     // Repaints what changed at once, without processing events.
@@ -74,7 +79,9 @@ public:
 
     const QImage& Pixels() const { return Picture; }
 
-    static constexpr std::chrono::milliseconds RefreshInterval{16};
+    static constexpr std::chrono::milliseconds FastestRefresh{16};
+    static constexpr std::chrono::milliseconds SlowestRefresh{100};
+    static constexpr int RefreshCostShare = 40;  // a refresh costs 1/40 of its gap at most
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -93,4 +100,5 @@ private:
     int DirtyTop = 0;
     int DirtyBottom = 0;
     std::chrono::steady_clock::time_point LastRefresh{};
+    std::chrono::steady_clock::duration RefreshGap = FastestRefresh;
 };

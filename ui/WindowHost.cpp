@@ -33,8 +33,13 @@ void RemoveWindowHost(LatticeView* view)
 
 void WindowPumpMessages()
 {
-    HostView->RefreshIfDue();
+    if (!HostView->RefreshIfDue()) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
     QCoreApplication::processEvents();
+    HostView->NoteRefreshCost(std::chrono::steady_clock::now() - start);
 }
 
 void WindowSleepMs(int ms)

@@ -1,7 +1,8 @@
 // The host services the simulation core calls back, provided by the window.
 //
-// PumpMessages brings the screen up to date (at most once per
-// LatticeView::RefreshIfDue interval) and then handles every pending event,
+// PumpMessages brings the screen up to date (at display rate at most, less
+// often where showing the picture is dear, see LatticeView::NoteRefreshCost)
+// and then handles every pending event,
 // so the click handlers run inside it. SleepMs first puts the painted picture
 // on screen, then blocks the thread without handling events. DrawCell paints
 // one site into the lattice view.
