@@ -6,6 +6,8 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +23,23 @@ using Clock = std::chrono::steady_clock;
 int Sweeps = 1000;
 void (*InnerPump)() = nullptr;
 Clock::time_point FirstPump;
+double FirstPumpCpu;
+
+// CPU time of this thread, in seconds.
+double ThreadCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Times the run from its first iteration and ends it after `Sweeps` sweeps.
 void CountingPump()
 {
-    if (Iteration == 1)
+    if (Iteration == 1) {
         FirstPump = Clock::now();
+        FirstPumpCpu = ThreadCpu();
+    }
     if (Iteration - 1 == Sweeps)
         RequestExit();
     InnerPump();
@@ -36,7 +49,12 @@ void NoPump() {}
 void NoSleep(int) {}
 void NoDraw(int, int, int) {}
 
-double SweepsPerSecond(const HostServices& host, TForm1* form)
+struct Speed {
+    double wall;  // sweeps per second of wall clock time
+    double cpu;   // sweeps per second of this thread's CPU time
+};
+
+Speed SweepsPerSecond(const HostServices& host, TForm1* form)
 {
     Host = host;
     InnerPump = host.PumpMessages;
@@ -45,7 +63,8 @@ double SweepsPerSecond(const HostServices& host, TForm1* form)
         form->StartClick();
     else
         StartRun();
-    return Sweeps / std::chrono::duration<double>(Clock::now() - FirstPump).count();
+    const double cpu = ThreadCpu() - FirstPumpCpu;
+    return {Sweeps / std::chrono::duration<double>(Clock::now() - FirstPump).count(), Sweeps / cpu};
 }
 
 double Median(std::vector<double> v)
@@ -68,17 +87,22 @@ int main(int argc, char** argv)
     const HostServices window = Host;  // installed by the form
     const HostServices headless{NoPump, NoSleep, NoDraw};
 
-    std::vector<double> inWindow, withoutWindow;
+    std::vector<double> inWindow, withoutWindow, inWindowCpu, withoutWindowCpu;
     for (int round = 0; round < 5; ++round) {
-        withoutWindow.push_back(SweepsPerSecond(headless, nullptr));
-        inWindow.push_back(SweepsPerSecond(window, &form));
-        std::printf("round %d: %.1f sweeps/s without a window, %.1f in the window\n", round + 1,
-                    withoutWindow.back(), inWindow.back());
+        const Speed a = SweepsPerSecond(headless, nullptr);
+        const Speed b = SweepsPerSecond(window, &form);
+        withoutWindow.push_back(a.wall);
+        withoutWindowCpu.push_back(a.cpu);
+        inWindow.push_back(b.wall);
+        inWindowCpu.push_back(b.cpu);
+        std::printf("round %d: %.1f sweeps/s without a window, %.1f in the window "
+                    "(per CPU second of the run's thread: %.1f and %.1f)\n",
+                    round + 1, a.wall, b.wall, a.cpu, b.cpu);
     }
     const double a = Median(withoutWindow), b = Median(inWindow);
     std::printf("median over %d sweeps: %.1f sweeps/s without a window, %.1f in the window; "
-                "the window runs at %.3f of the speed\n",
-                Sweeps, a, b, b / a);
+                "the window runs at %.3f of the speed (%.3f in CPU time of the run's thread)\n",
+                Sweeps, a, b, b / a, Median(inWindowCpu) / Median(withoutWindowCpu));
     Host = window;
     return 0;
 }

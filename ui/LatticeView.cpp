@@ -6,11 +6,13 @@
 #include <algorithm>
 
 LatticeView::LatticeView(QWidget* parent)
-    : QWidget(parent), Picture(PicturePixels, PicturePixels, QImage::Format_RGB32)
+    : QWidget(parent), Picture(PicturePixels, PicturePixels, QImage::Format_Indexed8)
 {
-    // Opaque, so that showing it is a plain copy; what is not painted yet has
-    // the window's own background colour.
-    Picture.fill(palette().color(QPalette::Button));
+    // Opaque, so that the view paints all of its area itself; what is not
+    // painted yet has the window's own background colour.
+    Picture.setColorTable({CellColours[0], CellColours[1], CellColours[2], CellColours[3],
+                           palette().color(QPalette::Button).rgb()});
+    Picture.fill(Unpainted);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(0, 0, PicturePixels, PicturePixels);
 }

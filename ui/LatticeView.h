@@ -4,11 +4,13 @@
 // DrawCell writes the square straight into an 800 x 800 picture that the view
 // keeps, and notes the changed area; the screen is brought up to date by
 // Refresh (queued) or ShowNow (at once), so painting a site costs no more than
-// writing its 16 pixels. paintEvent shows the kept picture, so the lattice
-// survives the window being covered, restored or enlarged. The picture is
-// opaque, so showing it is a plain copy; pixels never painted hold the
-// window's background colour, so before the first Start the area shows only
-// the background.
+// writing its 16 pixels. The picture holds one byte a pixel, an index into
+// the palette's colours: at a quarter of the size of a 32-bit picture it stays
+// in the processor's cache beside the simulation's own arrays, so painting in
+// the middle of a sweep stays cheap. paintEvent shows the kept picture, so
+// the lattice survives the window being covered, restored or enlarged.
+// Pixels never painted hold the window's background colour, so before the
+// first Start the area shows only the background.
 #pragma once
 
 #include <QImage>
@@ -41,16 +43,15 @@ public:
     // Palette[strategy]; the screen follows at the next refresh.
     void DrawCell(int x, int y, int strategy)
     {
-        const QRgb colour = CellColours[strategy];
+        const auto index = static_cast<uchar>(strategy);  // Palette index = colour table index
         uchar* const bits = Picture.bits();
         const qsizetype stride = Picture.bytesPerLine();
         for (int row = 0; row < CellPixels; ++row) {
-            auto* pixel = reinterpret_cast<QRgb*>(bits + (CellPixels * y + row) * stride) +
-                          CellPixels * x;
-            pixel[0] = colour;
-            pixel[1] = colour;
-            pixel[2] = colour;
-            pixel[3] = colour;
+            uchar* pixel = bits + (CellPixels * y + row) * stride + CellPixels * x;
+            pixel[0] = index;
+            pixel[1] = index;
+            pixel[2] = index;
+            pixel[3] = index;
         }
         if (DirtyLeft > DirtyRight) {
             DirtyLeft = DirtyRight = x;
@@ -89,6 +90,7 @@ protected:
 private:
     static constexpr QRgb CellColours[4] = {ToRgb(Palette[0]), ToRgb(Palette[1]),
                                             ToRgb(Palette[2]), ToRgb(Palette[3])};
+    static constexpr int Unpainted = 4;  // colour table index of the background
 
     // The changed area in pixels, and marks it clean; empty when nothing changed.
     QRect TakeDirty();
