@@ -2,7 +2,8 @@
 // window's host services: painting, refreshing the screen, handling events)
 // against the same run with host services that paint nothing, as the headless
 // runner's do, in one process. Each run ends through RequestExit() once the
-// sweeps are done. Run it on a display: xvfb-run -a coordgame_window_bench.
+// sweeps are done. Run it on a display:
+//   xvfb-run -a coordgame_window_bench [sweeps per run, 1000] [rounds, 5]
 #include <QApplication>
 
 #include <algorithm>
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     if (argc > 1)
         Sweeps = std::max(1, std::atoi(argv[1]));
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     TForm1 form;
     Form1 = &form;
     form.show();
@@ -88,7 +90,7 @@ int main(int argc, char** argv)
     const HostServices headless{NoPump, NoSleep, NoDraw};
 
     std::vector<double> inWindow, withoutWindow, inWindowCpu, withoutWindowCpu;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const Speed a = SweepsPerSecond(headless, nullptr);
         const Speed b = SweepsPerSecond(window, &form);
         withoutWindow.push_back(a.wall);
