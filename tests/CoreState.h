@@ -17,6 +17,9 @@ inline void ResetCoreState()
     std::fill(std::begin(RightOf), std::end(RightOf), 0);
     std::fill(std::begin(LeftOf), std::end(LeftOf), 0);
     LatticeRewritten = true;
+    std::fill(&PayoffTable[0][0][0], &PayoffTable[0][0][0] + 8, 0.0);
+    std::fill(std::begin(AcceptCount), std::end(AcceptCount), 0u);
+    std::fill(std::begin(SiteRecord), std::end(SiteRecord), std::uint8_t{0});
     RunFlag = 0;
     ExitFlag = 0;
     Iteration = 0;
