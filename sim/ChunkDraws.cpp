@@ -103,22 +103,10 @@ void DrawChunkWide(std::uint32_t after, int updates, int* sites, std::uint32_t* 
     for (int g = 0; g < updates; g += GroupUpdates) {
         const std::uint32_t first = after + 3u * static_cast<std::uint32_t>(g) + 1;
         if (!GroupIsContiguous(first)) {
-            // A run wraps inside this group: its draws one by one.
+            // A run of slots wraps inside this group: take the portable way.
             alignas(64) std::int32_t draws[GroupDraws];
-            for (int i = 0; i < GroupDraws; ++i) {
-                const std::uint32_t n = first + static_cast<std::uint32_t>(i);
-                const std::int32_t v = RandomTable[(n - RandomLags[0]) & RandomMask] ^
-                                       RandomTable[(n - RandomLags[1]) & RandomMask] ^
-                                       RandomTable[(n - RandomLags[2]) & RandomMask] ^
-                                       RandomTable[(n - RandomLags[3]) & RandomMask];
-                RandomTable[n & RandomMask] = v;
-                draws[i] = v;
-            }
-            for (int k = 0; k < GroupUpdates; ++k) {
-                sites[g + k] = SiteOf(static_cast<std::uint32_t>(draws[3 * k]),
-                                      static_cast<std::uint32_t>(draws[3 * k + 1]));
-                accept[g + k] = static_cast<std::uint32_t>(draws[3 * k + 2]);
-            }
+            GenerateRandomDraws(first - 1, GroupDraws, draws);
+            LocateSites(draws, GroupUpdates, sites + g, accept + g);
             continue;
         }
         std::int32_t* out = RandomTable + (first & RandomMask);
