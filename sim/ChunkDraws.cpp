@@ -37,17 +37,6 @@ void DrawChunkPortable(std::uint32_t after, int updates, int* sites, std::uint32
 constexpr int GroupUpdates = 16;
 constexpr int GroupDraws = 3 * GroupUpdates;
 
-// Whether the 48 table slots of the group starting at draw `first`, and the
-// slots of its four taps, each lie in one run that does not wrap.
-inline bool GroupIsContiguous(std::uint32_t first)
-{
-    constexpr std::uint32_t last = GroupDraws - 1;
-    bool ok = (first & RandomMask) + last <= RandomMask;
-    for (std::uint32_t lag : RandomLags)
-        ok &= ((first - lag) & RandomMask) + last <= RandomMask;
-    return ok;
-}
-
 // Indices for _mm512_permutex2var_epi32 that gather word 3j + k of the 48
 // words v0|v1|v2 into lane j: a first permute takes the words below 32 from
 // v0|v1, a second keeps those lanes and takes the rest from v2.
@@ -102,7 +91,7 @@ void DrawChunkWide(std::uint32_t after, int updates, int* sites, std::uint32_t* 
     const __m512i size = _mm512_set1_epi32(LatticeSize);
     for (int g = 0; g < updates; g += GroupUpdates) {
         const std::uint32_t first = after + 3u * static_cast<std::uint32_t>(g) + 1;
-        if (!GroupIsContiguous(first)) {
+        if (ContiguousDraws(first) < GroupDraws) {
             // A run of slots wraps inside this group: take the portable way.
             alignas(64) std::int32_t draws[GroupDraws];
             GenerateRandomDraws(first - 1, GroupDraws, draws);

@@ -18,12 +18,6 @@ void SeedRandom(std::int32_t seed)
 
 namespace {
 
-// Slots left before the run of slots starting at draw n wraps to slot 0.
-inline int SlotsToWrap(std::uint32_t n)
-{
-    return RandomTableSize - static_cast<int>(n & RandomMask);
-}
-
 // The draws after + 1 .. after + k for a k at which neither the written slots
 // nor any of the four tapped runs wraps. Written and tapped slots are then
 // disjoint (k <= 471, the shortest lag) and contiguous, so this vectorises.
@@ -49,10 +43,7 @@ void GenerateRandomDraws(std::uint32_t after, int count, std::int32_t* out)
 {
     assert(count >= 1 && count <= RandomMaxBlock);
     while (count > 0) {
-        const std::uint32_t first = after + 1;
-        int k = std::min(count, SlotsToWrap(first));
-        for (std::uint32_t lag : RandomLags)
-            k = std::min(k, SlotsToWrap(first - lag));
+        const int k = std::min(count, ContiguousDraws(after + 1));
         GenerateContiguous(after, k, out);
         after += static_cast<std::uint32_t>(k);
         out += k;

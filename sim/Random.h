@@ -36,6 +36,19 @@ inline std::int32_t NextRandom()
     return v;
 }
 
+// How many draws from draw `first` on can be generated as one contiguous run:
+// up to the first place where the written slots or one of the four tapped
+// runs of slots wraps round the end of the table.
+inline int ContiguousDraws(std::uint32_t first)
+{
+    int k = RandomTableSize - static_cast<int>(first & RandomMask);
+    for (std::uint32_t lag : RandomLags) {
+        const int tap = RandomTableSize - static_cast<int>((first - lag) & RandomMask);
+        k = tap < k ? tap : k;
+    }
+    return k;
+}
+
 // Writes draws after + 1 .. after + count (count 1..RandomMaxBlock) into the
 // table, as NextRandom would, and copies them to out[0..count), without
 // moving RandomPosition. Slots generated ahead of RandomPosition hold exactly
