@@ -32,6 +32,7 @@
 
 #include "Dynamics.h"
 #include "Lattice.h"
+#include "Version.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ void PrintUsage()
         "  --image FILE.png  save the final %d x %d lattice as a PNG, one pixel\n"
         "                    a site, black for 0 and white for 1, x horizontal\n"
         "  --help            show this text\n"
+        "  --version         show the program's version\n"
         "\n"
         "Standard output is CSV with the header sweep,ones,visible_ones,fnv1a and\n"
         "a row for the initial configuration (sweep 0), after every K-th sweep\n"
@@ -74,6 +76,7 @@ struct Options {
     int every = 0;    // 0 until given
     std::string image;
     bool help = false;
+    bool version = false;
 };
 
 int ParseCount(std::string_view option, std::string_view text, int lowest, int highest)
@@ -109,6 +112,10 @@ Options ParseOptions(int argc, char** argv)
         }
         if (name == "--help" || name == "-h") {
             options.help = true;
+            return options;
+        }
+        if (name == "--version") {
+            options.version = true;
             return options;
         }
         if (name != "--sweeps" && name != "--every" && name != "--image")
@@ -346,6 +353,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         PrintUsage();
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", ProgramName, CoordgameVersion);
         return 0;
     }
 
