@@ -21,7 +21,8 @@ void LiteralUpdateSite()
         ub = ub + PayoffTable[p][b][c];
     }
     const double du = ub - ua;
-    const double w = static_cast<double>(1.0L / (std::exp(-5.0L * du) + 1.0L));
+    const double w =
+        static_cast<double>(1.0L / (std::exp(-static_cast<long double>(InverseNoise) * du) + 1.0L));
     const double u = NextRandom() * static_cast<double>(4.656613e-10f);
     if (u < w) {
         Lattice[x][y] = static_cast<short>(b);
@@ -32,6 +33,6 @@ void LiteralUpdateSite()
 
 void LiteralSweep()
 {
-    for (int i = 0; i < SweepLength; ++i)
+    for (SweepUpdate = 0; SweepUpdate < SweepLength; ++SweepUpdate)
         LiteralUpdateSite();
 }

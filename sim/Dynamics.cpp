@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <iterator>
 
 #include "ChunkDraws.h"
 #include "Random.h"
@@ -18,7 +17,9 @@ void NoDraw(int, int, int) {}
 
 HostServices Host = {NoPump, NoSleep, NoDraw};
 
+GameParameters Parameters = DefaultParameters;
 double PayoffTable[2][2][2];
+double InverseNoise;
 std::int32_t RunFlag = 0;
 std::int32_t ExitFlag = 0;
 std::int32_t Iteration = 0;
@@ -29,11 +30,12 @@ std::uint32_t AcceptCount[RecordKinds];
 void WritePayoffTable()
 {
     for (int parity = 0; parity < 2; ++parity) {
-        PayoffTable[parity][0][0] = 0.0;   // P
-        PayoffTable[parity][0][1] = 0.5;   // T
-        PayoffTable[parity][1][0] = -0.5;  // S
-        PayoffTable[parity][1][1] = 1.0;   // R
+        PayoffTable[parity][0][0] = 0.0;           // P
+        PayoffTable[parity][0][1] = Parameters.T;
+        PayoffTable[parity][1][0] = Parameters.S;
+        PayoffTable[parity][1][1] = 1.0;           // R
     }
+    InverseNoise = 1.0 / Parameters.K;
 }
 
 double SwitchProbability(int parity, int own, const int c[4])
@@ -54,23 +56,16 @@ double SwitchProbability(int parity, int own, const int c[4])
 void DeriveAcceptCounts()
 {
     // A draw r switches when r * 2^-31 < W, that is when r < W * 2^31 (exact,
-    // a power-of-two scaling), that is when r < ceil(W * 2^31). The payoffs
-    // are multiples of 0.5, so the sums, and hence W, depend only on how many
-    // neighbours hold 1, not on where they sit.
-    std::fill(std::begin(AcceptCount), std::end(AcceptCount), 0u);
-    for (int parity = 0; parity < 2; ++parity) {
-        for (int own = 0; own < 2; ++own) {
-            for (int ones = 0; ones <= 4; ++ones) {
-                int c[4];
-                for (int k = 0; k < 4; ++k)
-                    c[k] = k < ones ? 1 : 0;
-                const double w = SwitchProbability(parity, own, c);
-                const double count = std::ceil(w * 2147483648.0);
-                assert(count >= 0.0 && count <= 2147483648.0);
-                AcceptCount[parity << RecordParityBit | own << RecordOwnBit | ones] =
-                    static_cast<std::uint32_t>(count);
-            }
-        }
+    // a power-of-two scaling), that is when r < ceil(W * 2^31). W is NaN when
+    // the gain is (inf - inf, or 0 times an infinite 1 / K); then no draw
+    // switches. Each record holds the whole neighbour pattern, so W is
+    // computed with the sums in neighbour order, exactly as the update does.
+    for (int kind = 0; kind < RecordKinds; ++kind) {
+        const int c[4] = {kind & 1, kind >> 1 & 1, kind >> 2 & 1, kind >> 3 & 1};
+        const double w = SwitchProbability(kind >> RecordParityBit & 1, kind >> RecordOwnBit & 1, c);
+        const double count = w > 0.0 ? std::ceil(w * 2147483648.0) : 0.0;
+        assert(count >= 0.0 && count <= 2147483648.0);
+        AcceptCount[kind] = static_cast<std::uint32_t>(count);
     }
 }
 
@@ -78,10 +73,10 @@ void RebuildSiteRecords()
 {
     for (int x = 0; x < LatticeSize; ++x) {
         for (int y = 0; y < LatticeSize; ++y) {
-            const int ones = Lattice[RightOf[x]][y] + Lattice[x][RightOf[y]] +
-                             Lattice[LeftOf[x]][y] + Lattice[x][LeftOf[y]];
+            const int pattern = Lattice[RightOf[x]][y] | Lattice[x][RightOf[y]] << 1 |
+                                Lattice[LeftOf[x]][y] << 2 | Lattice[x][LeftOf[y]] << 3;
             SiteRecord[x * LatticeSize + y] = static_cast<std::uint8_t>(
-                SiteParity(x, y) << RecordParityBit | Lattice[x][y] << RecordOwnBit | ones);
+                SiteParity(x, y) << RecordParityBit | Lattice[x][y] << RecordOwnBit | pattern);
         }
     }
     LatticeRewritten = false;
@@ -98,17 +93,19 @@ inline int SwitchSite(int x, int y, int site)
     const auto rec = static_cast<std::uint8_t>(SiteRecord[site] ^ (1u << RecordOwnBit));
     SiteRecord[site] = rec;
     const int now = rec >> RecordOwnBit & 1;
-    const std::uint8_t delta = now == 1 ? 1 : 0xFF;  // neighbours gain or lose a 1
-    SiteRecord[RightOf[x] * LatticeSize + y] += delta;
-    SiteRecord[x * LatticeSize + RightOf[y]] += delta;
-    SiteRecord[LeftOf[x] * LatticeSize + y] += delta;
-    SiteRecord[x * LatticeSize + LeftOf[y]] += delta;
+    // (x, y) is the left x neighbour (bit 2) of its right x neighbour, and
+    // so on round the four.
+    SiteRecord[RightOf[x] * LatticeSize + y] ^= 1u << 2;
+    SiteRecord[x * LatticeSize + RightOf[y]] ^= 1u << 3;
+    SiteRecord[LeftOf[x] * LatticeSize + y] ^= 1u << 0;
+    SiteRecord[x * LatticeSize + LeftOf[y]] ^= 1u << 1;
     Lattice[x][y] = static_cast<std::int16_t>(now);
     return now;
 }
 
 // Switches the site and, when it is visible, publishes the generator's
-// position (`position`, the draws consumed so far) and paints it.
+// position (`position`, the draws consumed so far, this update's included)
+// and the number of the sweep's updates before this one, and paints it.
 [[gnu::noinline]] void SwitchAndPaint(int site, std::uint32_t position)
 {
     const int x = site / LatticeSize;
@@ -116,7 +113,7 @@ inline int SwitchSite(int x, int y, int site)
     const int now = SwitchSite(x, y, site);
     if (IsVisible(x, y)) {
         RandomPosition = position;
-        SweepUpdate = static_cast<std::int32_t>((position - SweepStart) / 3);
+        SweepUpdate = static_cast<std::int32_t>((position - SweepStart) / 3 - 1);
         Host.DrawCell(x, y, now);
     }
 }
@@ -175,7 +172,7 @@ void RunDynamics()
 
 void StartRun()
 {
-    SeedRandom(RunSeed);
+    SeedRandom(Parameters.Seed);
     BuildNeighbourTables();
     InitialConfiguration(Host.DrawCell);
     Host.SleepMs(PauseMs);

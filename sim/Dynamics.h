@@ -9,12 +9,18 @@
 // the loop, so a run started from inside PumpMessages (a nested Start) moves
 // the outer run's counter too.
 //
-// For speed the sweep works on a per-site record (strategy, number of
-// neighbours holding 1, parity) and on acceptance counts derived from
-// PayoffTable at the start of RunDynamics: a site switches exactly when its
-// acceptance draw is below the count for its record. Lattice itself is kept
-// current at every switch, so it holds the true state whenever the host is
-// called and whenever a run ends.
+// The game's parameters (seed, noise K, payoffs T and S) are those of
+// Parameters; the window always runs DefaultParameters.
+//
+// For speed the sweep works on a per-site record (strategy, the strategies
+// of the four neighbours in their order, parity) and on acceptance counts
+// derived from PayoffTable at the start of RunDynamics: a site switches
+// exactly when its acceptance draw is below the count for its record. The
+// record keeps where each neighbour sits, not only how many hold 1, because
+// the payoff sums are taken in neighbour order and, for payoffs that are not
+// multiples of a power of two, the same four terms in another order can round
+// differently. Lattice itself is kept current at every switch, so it holds
+// the true state whenever the host is called and whenever a run ends.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +29,20 @@
 
 constexpr int SweepLength = SiteCount;     // updates per iteration
 constexpr int RunIterations = 500000;      // iterations per run
-constexpr double InverseNoise = 5.0;       // 1 / K with K = 0.2
-constexpr std::int32_t RunSeed = 2593;
+constexpr std::int32_t RunSeed = 2593;     // the window's seed
 constexpr int PauseMs = 1000;
+
+// The parameters of a run: the seed given to SeedRandom at every Start, the
+// noise K and the payoffs T (0 against 1) and S (1 against 0) of the game
+// whose other payoffs are R = 1 (1 against 1) and P = 0 (0 against 0).
+struct GameParameters {
+    std::int32_t Seed;  // 1 .. 2^31 - 2
+    double K;           // finite, > 0
+    double T;           // finite
+    double S;           // finite
+};
+constexpr GameParameters DefaultParameters = {RunSeed, 0.2, 0.5, -0.5};
+extern GameParameters Parameters;  // read by StartRun and RunDynamics
 
 // Calls the dynamics make outward; set by whoever runs the simulation.
 struct HostServices {
@@ -37,28 +54,34 @@ extern HostServices Host;  // defaults do nothing
 
 // [parity][own][neighbour]; written at the start of every RunDynamics.
 extern double PayoffTable[2][2][2];
+// 1 / K rounded to a double; written with PayoffTable.
+extern double InverseNoise;
 
 extern std::int32_t RunFlag;   // 1 running, 0 paused
 extern std::int32_t ExitFlag;  // 1 leaves the run loop
 extern std::int32_t Iteration;    // t of the run loop, 1..RunIterations
-extern std::int32_t SweepUpdate;  // updates done in the sweep; current when the host paints and at its end
+// Updates of the current sweep completed before the one under way, while the
+// host paints; SweepLength once the sweep is over.
+extern std::int32_t SweepUpdate;
 
-// Per-site record: bits 0-2 neighbours holding 1, bit 3 own strategy,
-// bit 4 parity. Indexed x * LatticeSize + y.
-constexpr int RecordOwnBit = 3;
-constexpr int RecordParityBit = 4;
-constexpr int RecordKinds = 32;
+// Per-site record: bit k (k = 0..3) the strategy of neighbour k in the order
+// (right x, right y, left x, left y), bit 4 own strategy, bit 5 parity.
+// Indexed x * LatticeSize + y.
+constexpr int RecordOwnBit = 4;
+constexpr int RecordParityBit = 5;
+constexpr int RecordKinds = 64;
 extern std::uint8_t SiteRecord[SiteCount];
 
 // Number of acceptance draws (0..2^31) that switch a site with that record.
 extern std::uint32_t AcceptCount[RecordKinds];
 
 // The acceptance probability W of switching, as a double, for a site of the
-// given parity holding `own` whose neighbours hold c[0..3].
+// given parity holding `own` whose neighbours hold c[0..3], from PayoffTable
+// and InverseNoise.
 double SwitchProbability(int parity, int own, const int c[4]);
 
-void WritePayoffTable();
-void DeriveAcceptCounts();   // from PayoffTable
+void WritePayoffTable();     // and InverseNoise, from Parameters
+void DeriveAcceptCounts();   // from PayoffTable and InverseNoise
 void RebuildSiteRecords();   // from Lattice
 
 void StartRun();

@@ -17,7 +17,9 @@ inline void ResetCoreState()
     std::fill(std::begin(RightOf), std::end(RightOf), 0);
     std::fill(std::begin(LeftOf), std::end(LeftOf), 0);
     LatticeRewritten = true;
+    Parameters = DefaultParameters;
     std::fill(&PayoffTable[0][0][0], &PayoffTable[0][0][0] + 8, 0.0);
+    InverseNoise = 0.0;
     std::fill(std::begin(AcceptCount), std::end(AcceptCount), 0u);
     std::fill(std::begin(SiteRecord), std::end(SiteRecord), std::uint8_t{0});
     RunFlag = 0;
@@ -27,12 +29,14 @@ inline void ResetCoreState()
     Host = HostServices{[] {}, [](int) {}, [](int, int, int) {}};
 }
 
-// The state at the start of the first run of a process, after the initial
-// configuration: seeded, tables built, lattice set, nothing painted.
-inline void FirstRunInitialState()
+// The state at the start of the first run of a process with these
+// parameters, after the initial configuration: seeded, tables built, lattice
+// set, nothing painted.
+inline void FirstRunInitialState(const GameParameters& parameters = DefaultParameters)
 {
     ResetCoreState();
-    SeedRandom(RunSeed);
+    Parameters = parameters;
+    SeedRandom(parameters.Seed);
     BuildNeighbourTables();
     InitialConfiguration([](int, int, int) {});
     WritePayoffTable();

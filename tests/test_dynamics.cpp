@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Acceptance rule
 
-// dU for a site holding `own` with `ones` neighbours holding 1.
+// dU for a site holding `own` with `ones` neighbours holding 1, in the
+// window's game.
 int Gain(int own, int ones) { return own == 0 ? ones - 2 : 2 - ones; }
 
 TEST(Acceptance, ProbabilitiesAndThresholdsPerGain)
@@ -25,6 +27,7 @@ TEST(Acceptance, ProbabilitiesAndThresholdsPerGain)
     ResetCoreState();
     WritePayoffTable();
     DeriveAcceptCounts();
+    EXPECT_EQ(InverseNoise, 5.0);
     struct Row {
         int gain;
         double w;
@@ -37,14 +40,106 @@ TEST(Acceptance, ProbabilitiesAndThresholdsPerGain)
                         {2, 0.9999546021312976, 2147386156}};
     for (int parity = 0; parity < 2; ++parity) {
         for (int own = 0; own < 2; ++own) {
-            for (int ones = 0; ones <= 4; ++ones) {
-                const Row& row = rows[Gain(own, ones) + 2];
-                const int c[4] = {ones > 0, ones > 1, ones > 2, ones > 3};
+            for (int pattern = 0; pattern < 16; ++pattern) {
+                const Row& row = rows[Gain(own, __builtin_popcount(pattern)) + 2];
+                const int c[4] = {pattern & 1, pattern >> 1 & 1, pattern >> 2 & 1, pattern >> 3 & 1};
                 EXPECT_EQ(SwitchProbability(parity, own, c), row.w);
                 const std::uint32_t count =
-                    AcceptCount[parity << RecordParityBit | own << RecordOwnBit | ones];
+                    AcceptCount[parity << RecordParityBit | own << RecordOwnBit | pattern];
                 EXPECT_EQ(count - 1, row.largestSwitching)
-                    << "parity " << parity << " own " << own << " ones " << ones;
+                    << "parity " << parity << " own " << own << " pattern " << pattern;
+            }
+        }
+    }
+}
+
+// Parameter sets the fast update is held to the literal one with.
+struct ParameterSet {
+    const char* name;
+    GameParameters parameters;
+};
+const ParameterSet ParameterSets[] = {
+    {"the window's", DefaultParameters},
+    // Sums of the same four payoffs in another order round differently here,
+    // and it shows in the acceptance counts (see the test below).
+    {"T 0.1, S -0.3", {RunSeed, 0.2, 0.1, -0.3}},
+    {"T 0.37, S -0.91, K 0.35", {17, 0.35, 0.37, -0.91}},
+    {"high noise, S above T", {5, 7.5, 0.2, 1.3}},
+    {"1/K infinite", {RunSeed, 5e-324, 0.5, -0.5}},
+    {"payoff sums overflow", {99, 1.0, 1e308, -1e308}},
+};
+
+TEST(Acceptance, CountsDependOnWhereTheNeighboursSit)
+{
+    ResetCoreState();
+    Parameters = ParameterSets[1].parameters;
+    WritePayoffTable();
+    DeriveAcceptCounts();
+    int differing = 0;
+    for (int a = 0; a < RecordKinds; ++a)
+        for (int b = a + 1; b < RecordKinds; ++b)
+            if (a >> RecordOwnBit == b >> RecordOwnBit &&
+                __builtin_popcount(a & 15) == __builtin_popcount(b & 15) &&
+                AcceptCount[a] != AcceptCount[b])
+                ++differing;
+    EXPECT_GT(differing, 0);
+}
+
+// Writes the table words that the next draws XOR together so that they give
+// `draws`, in order. Every lag is longer than the run of draws, so no draw
+// reads a word that another one here writes.
+void SteerNextDraws(std::initializer_list<std::int32_t> draws)
+{
+    std::uint32_t n = RandomPosition;
+    for (const std::int32_t d : draws) {
+        ++n;
+        const std::int32_t others = RandomTable[(n - RandomLags[1]) & RandomMask] ^
+                                    RandomTable[(n - RandomLags[2]) & RandomMask] ^
+                                    RandomTable[(n - RandomLags[3]) & RandomMask];
+        RandomTable[(n - RandomLags[0]) & RandomMask] = d ^ others;
+    }
+}
+
+TEST(Acceptance, EveryRecordKindDecidesAsTheLiteralUpdateAtItsBoundaryDraws)
+{
+    for (const ParameterSet& set : ParameterSets) {
+        ResetCoreState();
+        Parameters = set.parameters;
+        SeedRandom(set.parameters.Seed);
+        BuildNeighbourTables();
+        WritePayoffTable();
+        DeriveAcceptCounts();
+        RandomPosition = 360000;
+        const std::vector<std::int32_t> table(std::begin(RandomTable), std::end(RandomTable));
+        for (int kind = 0; kind < RecordKinds; ++kind) {
+            // A site of the kind's parity, out of view, with its neighbourhood.
+            const int x = 382;
+            const int y = 430 + (kind >> RecordParityBit & 1);
+            const int n[4][2] = {{x + 1, y}, {x, y + 1}, {x - 1, y}, {x, y - 1}};
+            const auto place = [&] {
+                Lattice[x][y] = static_cast<std::int16_t>(kind >> RecordOwnBit & 1);
+                for (int k = 0; k < 4; ++k)
+                    Lattice[n[k][0]][n[k][1]] = static_cast<std::int16_t>(kind >> k & 1);
+                std::copy(table.begin(), table.end(), RandomTable);
+                RandomPosition = 360000;
+                LatticeRewritten = true;
+            };
+            const std::int64_t count = AcceptCount[kind];
+            for (const std::int64_t r : {count - 1, count}) {
+                if (r < 0 || r > 2147483647)
+                    continue;
+                SCOPED_TRACE(std::string(set.name) + ", kind " + std::to_string(kind) +
+                             ", draw " + std::to_string(r));
+                place();
+                SteerNextDraws({x, y, static_cast<std::int32_t>(r)});
+                LiteralUpdateSite();
+                const int literal = Lattice[x][y];
+                EXPECT_EQ(literal != (kind >> RecordOwnBit & 1), r < count);
+
+                place();
+                SteerNextDraws({x, y, static_cast<std::int32_t>(r)});
+                UpdateSite();
+                EXPECT_EQ(Lattice[x][y], literal);
             }
         }
     }
@@ -85,12 +180,13 @@ TEST(Acceptance, ThresholdDecidesExactlyAtTheBoundaryDraw)
 // ---------------------------------------------------------------------------
 // Updates and sweeps against the literal update
 
+// A painting, with the updates of the sweep done before the painted one.
 struct Paint {
-    int x, y, strategy;
+    int x, y, strategy, update;
     bool operator==(const Paint&) const = default;
 };
 std::vector<Paint> paints;
-void RecordPaint(int x, int y, int s) { paints.push_back({x, y, s}); }
+void RecordPaint(int x, int y, int s) { paints.push_back({x, y, s, SweepUpdate}); }
 
 TEST(Update, FirstFiveUpdatesOfTheFirstRun)
 {
@@ -115,10 +211,11 @@ TEST(Update, FirstFiveUpdatesOfTheFirstRun)
 
 // Runs `sweeps` sweeps with the core and, from the same start, with the
 // literal update; both must leave the same lattice, generator and paintings.
-void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps)
+void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps,
+                              const GameParameters& parameters = DefaultParameters)
 {
-    FirstRunInitialState();
-    SeedRandom(RunSeed);
+    FirstRunInitialState(parameters);
+    SeedRandom(parameters.Seed);
     RandomPosition = position;
     Host.DrawCell = RecordPaint;
 
@@ -147,7 +244,6 @@ void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps)
                 literalTable);
     EXPECT_EQ(paints.size(), literalPaints.size());
     EXPECT_TRUE(paints == literalPaints);
-    EXPECT_FALSE(paints.empty());
 }
 
 // Both ways of drawing a chunk, where the processor has them.
@@ -166,6 +262,20 @@ TEST(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
         SCOPED_TRACE(wide ? "AVX-512 chunks" : "portable chunks");
         WideChunkDraws = wide;
         ExpectSweepsMatchLiteral(360000, 4);
+        EXPECT_GT(paints.size(), 100u);
+    }
+    WideChunkDraws = saved;
+}
+
+TEST(Sweep, MatchesTheLiteralUpdateForEveryParameterSet)
+{
+    const bool saved = WideChunkDraws;
+    for (const bool wide : ChunkPaths()) {
+        WideChunkDraws = wide;
+        for (const ParameterSet& set : ParameterSets) {
+            SCOPED_TRACE(std::string(set.name) + (wide ? ", AVX-512 chunks" : ", portable chunks"));
+            ExpectSweepsMatchLiteral(360000, 2, set.parameters);
+        }
     }
     WideChunkDraws = saved;
 }
