@@ -1,0 +1,305 @@
+#include "Options.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+[[noreturn]] void Fail(std::string message) { throw UsageError{std::move(message)}; }
+
+std::string Quoted(std::string_view text)
+{
+    std::string quoted(1, '\'');
+    quoted.append(text).push_back('\'');
+    return quoted;
+}
+
+long long ParseInteger(std::string_view option, std::string_view text)
+{
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::invalid_argument || end != text.data() + text.size() || text.empty())
+        Fail(std::string(option) + " needs a whole number, not " + Quoted(text));
+    if (error == std::errc::result_out_of_range)
+        Fail(std::string(option) + " " + std::string(text) + " is out of range");
+    return value;
+}
+
+int ParseCount(std::string_view option, std::string_view text, long long lowest, long long highest)
+{
+    const long long value = ParseInteger(option, text);
+    if (value < lowest || value > highest) {
+        const std::string range = highest == INT32_MAX
+                                      ? " at least " + std::to_string(lowest)
+                                      : " from " + std::to_string(lowest) + " to " + std::to_string(highest);
+        Fail(std::string(option) + " must be" + range + ", not " + std::string(text));
+    }
+    return static_cast<int>(value);
+}
+
+std::vector<std::string_view> SplitList(std::string_view option, std::string_view text)
+{
+    std::vector<std::string_view> items;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view item = text.substr(start, comma - start);
+        if (item.empty())
+            Fail(std::string(option) + " has an empty item in the list " + Quoted(text));
+        items.push_back(item);
+        if (comma == std::string_view::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
+double ParseReal(std::string_view option, std::string_view text)
+{
+    std::string_view digits = text;
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error == std::errc::invalid_argument || end != digits.data() + digits.size() || digits.empty())
+        Fail(std::string(option) + " needs a number, not " + Quoted(text));
+    if (error == std::errc::result_out_of_range || !std::isfinite(value))
+        Fail(std::string(option) + " must be a finite number, not " + std::string(text));
+    return value;
+}
+
+template <class T>
+void RefuseRepeats(std::string_view option, std::vector<T> values)
+{
+    std::sort(values.begin(), values.end());
+    const auto repeat = std::adjacent_find(values.begin(), values.end());
+    if (repeat != values.end())
+        Fail(std::string(option) + " lists " + FormatNumber(static_cast<double>(*repeat)) + " more than once");
+}
+
+std::vector<double> ParseReals(std::string_view option, std::string_view text, bool positive)
+{
+    std::vector<double> values;
+    for (const std::string_view item : SplitList(option, text)) {
+        const double value = ParseReal(option, item);
+        if (positive && !(value > 0.0))
+            Fail(std::string(option) + " must be greater than 0, not " + std::string(item));
+        values.push_back(value);
+    }
+    RefuseRepeats(option, values);
+    return values;
+}
+
+constexpr long long LowestSeed = 1;
+constexpr long long HighestSeed = 2147483646;
+
+// Seeds and seed ranges; ranges are counted before any is written out, so
+// that a huge range is refused without being expanded.
+std::vector<std::int32_t> ParseSeeds(std::string_view option, std::string_view text)
+{
+    struct Span {
+        long long first, last;
+    };
+    std::vector<Span> spans;
+    std::size_t count = 0;
+    for (const std::string_view item : SplitList(option, text)) {
+        const std::size_t dash = item.find('-', 1);
+        const std::string_view from = item.substr(0, dash);
+        const std::string_view to = dash == std::string_view::npos ? from : item.substr(dash + 1);
+        const Span span{ParseInteger(option, from), ParseInteger(option, to)};
+        for (const long long seed : {span.first, span.last})
+            if (seed < LowestSeed || seed > HighestSeed)
+                Fail(std::string(option) + " must be from 1 to 2147483646, not " + std::to_string(seed));
+        if (span.last < span.first)
+            Fail(std::string(option) + " range " + std::string(item) + " is empty");
+        count += static_cast<std::size_t>(span.last - span.first + 1);
+        if (count > MaxJobs)
+            Fail(std::string(option) + " lists more than " + std::to_string(MaxJobs) + " seeds");
+        spans.push_back(span);
+    }
+    std::vector<std::int32_t> seeds;
+    for (const Span& span : spans)
+        for (long long seed = span.first; seed <= span.last; ++seed)
+            seeds.push_back(static_cast<std::int32_t>(seed));
+    RefuseRepeats(option, seeds);
+    return seeds;
+}
+
+void ParseShard(std::string_view text, Options& options)
+{
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        Fail("--shard needs I/N, not " + Quoted(text));
+    const long long index = ParseInteger("--shard", text.substr(0, slash));
+    const long long count = ParseInteger("--shard", text.substr(slash + 1));
+    if (count < 1 || index < 0 || index >= count)
+        Fail("--shard I/N needs N >= 1 and 0 <= I < N, not " + std::string(text));
+    options.shardIndex = static_cast<std::size_t>(index);
+    options.shardCount = static_cast<std::size_t>(count);
+}
+
+bool EndsWithPng(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string ext = name.substr(name.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".png";
+}
+
+constexpr std::string_view ValueOptions[] = {"--sweeps", "--every",  "--image", "--frames",
+                                             "--frame-every", "--output", "--jobs", "--shard",
+                                             "--seed", "--K", "--T", "--S"};
+
+}  // namespace
+
+// Accepts "--name value" and "--name=value"; each option at most once.
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    std::vector<std::string_view> given;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::string_view name = arg;
+        std::string_view value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            return options;
+        }
+        if (name == "--version") {
+            options.version = true;
+            return options;
+        }
+        if (std::find(std::begin(ValueOptions), std::end(ValueOptions), name) == std::end(ValueOptions))
+            Fail((arg.starts_with("-") ? "unknown option " : "unexpected argument ") + Quoted(arg));
+        if (std::find(given.begin(), given.end(), name) != given.end())
+            Fail(std::string(name) + " given twice");
+        given.push_back(name);
+        if (!hasValue) {
+            if (i + 1 == argc)
+                Fail(std::string(name) + " needs a value");
+            value = argv[++i];
+        }
+        if (name == "--sweeps")
+            options.sweeps = ParseCount(name, value, 0, RunIterations);
+        else if (name == "--every")
+            options.every = ParseCount(name, value, 1, INT32_MAX);
+        else if (name == "--frame-every")
+            options.frameEvery = ParseCount(name, value, 1, INT32_MAX);
+        else if (name == "--jobs")
+            options.jobs = ParseCount(name, value, 1, 4096);
+        else if (name == "--shard")
+            ParseShard(value, options);
+        else if (name == "--seed")
+            options.seeds = ParseSeeds(name, value);
+        else if (name == "--K")
+            options.ks = ParseReals(name, value, true);
+        else if (name == "--T")
+            options.ts = ParseReals(name, value, false);
+        else if (name == "--S")
+            options.ss = ParseReals(name, value, false);
+        else if (value.empty())
+            Fail(std::string(name) + " needs a file name");
+        else if (name == "--image")
+            options.image = value;
+        else if (name == "--frames")
+            options.frames = value;
+        else
+            options.output = value;
+    }
+    if (options.sweeps < 0)
+        Fail("--sweeps N is required");
+    if (options.every == 0)
+        options.every = options.sweeps > 0 ? options.sweeps : 1;
+    if (options.frameEvery != 0 && options.frames.empty())
+        Fail("--frame-every needs --frames DIR");
+    if (options.frameEvery == 0)
+        options.frameEvery = options.every;
+    if (!options.image.empty() && !EndsWithPng(options.image))
+        Fail("--image needs a file name ending in .png, not " + Quoted(options.image));
+    if (options.seeds.empty())
+        options.seeds = {DefaultParameters.Seed};
+    if (options.ks.empty())
+        options.ks = {DefaultParameters.K};
+    if (options.ts.empty())
+        options.ts = {DefaultParameters.T};
+    if (options.ss.empty())
+        options.ss = {DefaultParameters.S};
+    // Each list is at most MaxJobs long, so the product fits in 64 bits.
+    const auto jobs = static_cast<unsigned long long>(options.seeds.size()) * options.ks.size() *
+                      options.ts.size() * options.ss.size();
+    if (jobs > MaxJobs)
+        Fail("the scan has " + std::to_string(jobs) + " jobs, more than " + std::to_string(MaxJobs));
+    if (options.jobs == 0)
+        options.jobs = AvailableProcessors();
+    return options;
+}
+
+std::size_t JobCount(const Options& options)
+{
+    return options.seeds.size() * options.ks.size() * options.ts.size() * options.ss.size();
+}
+
+GameParameters JobParameters(const Options& options, std::size_t index)
+{
+    const std::size_t seed = index % options.seeds.size();
+    index /= options.seeds.size();
+    const std::size_t s = index % options.ss.size();
+    index /= options.ss.size();
+    const std::size_t t = index % options.ts.size();
+    index /= options.ts.size();
+    return {options.seeds[seed], options.ks[index], options.ts[t], options.ss[s]};
+}
+
+JobRange ShardJobs(const Options& options)
+{
+    const std::size_t jobs = JobCount(options);
+    return {jobs * options.shardIndex / options.shardCount,
+            jobs * (options.shardIndex + 1) / options.shardCount};
+}
+
+std::string FormatNumber(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string JobName(const GameParameters& parameters)
+{
+    return "seed" + std::to_string(parameters.Seed) + "_K" + FormatNumber(parameters.K) + "_T" +
+           FormatNumber(parameters.T) + "_S" + FormatNumber(parameters.S);
+}
+
+std::string JobImagePath(const Options& options, const GameParameters& parameters)
+{
+    if (options.image.empty() || !IsScan(options))
+        return options.image;
+    const std::size_t stem = options.image.size() - 4;
+    return options.image.substr(0, stem) + "-" + JobName(parameters) + options.image.substr(stem);
+}
+
+std::string JobFramesDir(const Options& options, const GameParameters& parameters)
+{
+    if (options.frames.empty() || !IsScan(options))
+        return options.frames;
+    return options.frames + "/" + JobName(parameters);
+}
+
+int AvailableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}

@@ -1,0 +1,81 @@
+// The rows of the output table and the observables they carry, and the
+// thread that writes rows and snapshots while the run goes on.
+//
+// A row is `seed,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a`: the job's
+// parameters in the shortest form that reads back as the same double, the
+// sweeps done, the sites holding 1, those of them with x < 200 and y < 200,
+// the nearest-neighbour pairs holding different strategies (each pair once,
+// so 0 to 720000), and the 64-bit FNV-1a hash of all strategies as one byte
+// each, x outer and y inner, as 16 hexadecimal digits.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Dynamics.h"
+#include "Lattice.h"
+
+constexpr const char* TableHeader = "seed,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a";
+
+struct LatticeSummary {
+    int ones = 0;
+    int visibleOnes = 0;
+    int interfaces = 0;
+    std::uint64_t hash = 0;
+};
+
+// `strategies`: one byte a site in storage order.
+LatticeSummary Summarise(const std::uint8_t* strategies);
+
+// "2593,0.2,0.5,-0.5,": what every row of a job starts with.
+std::string RowPrefix(const GameParameters& parameters);
+
+// The whole row, with its newline.
+std::string FormatRow(const std::string& prefix, int sweep, const LatticeSummary& summary);
+
+// Summarises and writes rows, and writes snapshots, on a second thread. The
+// hash is a serial chain of 360000 multiplications, about as long as a
+// sweep, and a snapshot's PNG takes longer still, so done in line they would
+// slow a run that reports often; here they overlap the following sweeps.
+// The run thread copies the lattice into one of two fixed buffers and waits
+// only when both are still being written.
+class SnapshotWriter {
+public:
+    // Rows go to `rows`; snapshots, when `framesDir` is not empty, to
+    // framesDir/sweep-NNNNNN.png.
+    void Start(std::FILE* rows, std::string prefix, std::string framesDir);
+
+    void Submit(int sweep, bool row, bool frame);
+
+    // Returns once everything submitted is written.
+    void Drain();
+    void Stop();
+
+    // The first failure to write, or "" while there was none.
+    std::string Failure();
+
+private:
+    void Work();
+
+    std::FILE* Rows_ = nullptr;
+    std::string Prefix_;
+    std::string FramesDir_;
+    struct Slot {
+        std::uint8_t strategies[SiteCount];
+        int sweep = 0;
+        bool row = false;
+        bool frame = false;
+        bool full = false;
+    };
+    Slot Slots_[2];
+    int Fill_ = 0;
+    bool Stopping_ = false;
+    std::string Failure_;
+    std::mutex Mutex_;
+    std::condition_variable Changed_;
+    std::thread Worker_;
+};

@@ -1,0 +1,21 @@
+// Workers for a scan: every job runs in a process of its own, forked from
+// this one before it has run anything, so each job is exactly the first run
+// of a fresh process with its parameters. Up to `--jobs` of them run at
+// once. A job's rows go to an unnamed temporary file and are copied to the
+// output in job order, each job's as soon as it and every job before it
+// have ended.
+//
+// A job that fails or is killed is named on standard error and its rows are
+// left out; the other jobs go on, and the scan's exit status is then 1.
+// SIGINT or SIGTERM stops the scan: no further job starts, the running ones
+// are sent SIGTERM and end at their next sweep, and the exit status is 128 +
+// the signal. Every worker also ends should this process die.
+#pragma once
+
+#include <cstdio>
+
+#include "Options.h"
+
+// Runs jobs [range.first, range.last) and writes their rows to `out`;
+// returns the exit status.
+int RunScan(const Options& options, JobRange range, std::FILE* out);
