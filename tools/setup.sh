@@ -2,8 +2,9 @@
 # tests need when any is missing, then configures and builds into build/.
 set -euo pipefail
 
-Packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev
-          qt6-base-dev libgl-dev libx11-dev fonts-dejavu-core xvfb xauth xdotool)
+Packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev libpng-dev
+          qt6-base-dev libgl-dev libx11-dev fonts-dejavu-core xvfb xauth xdotool
+          parallel slurm-wlm munge python3 python3-matplotlib python3-pandas)
 
 EnsurePackages() {
     local missing=()
