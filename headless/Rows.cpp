@@ -1,47 +1,34 @@
 #include "Rows.h"
 
+#include <cassert>
 #include <cinttypes>
 
 #include "Options.h"
 #include "PngFile.h"
 
-namespace {
-
-// Sites differing from their neighbour along y (the next in storage, the
-// last wrapping to the first) and along x (the next row).
-int Interfaces(const std::uint8_t* strategies)
-{
-    int count = 0;
-    for (int x = 0; x < LatticeSize; ++x) {
-        const std::uint8_t* row = strategies + x * LatticeSize;
-        const std::uint8_t* next = strategies + (x + 1) % LatticeSize * LatticeSize;
-        int rowCount = row[LatticeSize - 1] ^ row[0];
-        for (int y = 0; y < LatticeSize - 1; ++y)
-            rowCount += (row[y] ^ row[y + 1]) + (row[y] ^ next[y]);
-        count += rowCount + (row[LatticeSize - 1] ^ next[LatticeSize - 1]);
-    }
-    return count;
-}
-
-}  // namespace
-
+// One pass, x outer and y inner. The hash is a chain of dependent
+// multiplications; the counts ride along in the time it leaves free.
 LatticeSummary Summarise(const std::uint8_t* strategies)
 {
     LatticeSummary summary;
     std::uint64_t hash = 0xcbf29ce484222325u;
     for (int x = 0; x < LatticeSize; ++x) {
         const std::uint8_t* row = strategies + x * LatticeSize;
+        const std::uint8_t* next = strategies + (x + 1) % LatticeSize * LatticeSize;
         int rowOnes = 0;
+        int rowInterfaces = 0;  // with the next site along y and along x
         for (int y = 0; y < LatticeSize; ++y) {
             if (y == ViewSize && x < ViewSize)
                 summary.visibleOnes += rowOnes;
-            hash = (hash ^ row[y]) * 0x100000001b3u;
-            rowOnes += row[y];
+            const std::uint8_t s = row[y];
+            hash = (hash ^ s) * 0x100000001b3u;
+            rowOnes += s;
+            rowInterfaces += (s ^ row[y + 1 < LatticeSize ? y + 1 : 0]) + (s ^ next[y]);
         }
         summary.ones += rowOnes;
+        summary.interfaces += rowInterfaces;
     }
     summary.hash = hash;
-    summary.interfaces = Interfaces(strategies);
     return summary;
 }
 
@@ -51,12 +38,13 @@ std::string RowPrefix(const GameParameters& parameters)
            FormatNumber(parameters.T) + "," + FormatNumber(parameters.S) + ",";
 }
 
-std::string FormatRow(const std::string& prefix, int sweep, const LatticeSummary& summary)
+int FormatRow(char* row, const std::string& prefix, int sweep, const LatticeSummary& summary)
 {
-    char fields[80];
-    std::snprintf(fields, sizeof fields, "%d,%d,%d,%d,%016" PRIx64 "\n", sweep, summary.ones,
-                  summary.visibleOnes, summary.interfaces, summary.hash);
-    return prefix + fields;
+    const int length = std::snprintf(row, RowSize, "%s%d,%d,%d,%d,%016" PRIx64 "\n", prefix.c_str(),
+                                     sweep, summary.ones, summary.visibleOnes, summary.interfaces,
+                                     summary.hash);
+    assert(length > 0 && length < RowSize);
+    return length;
 }
 
 void SnapshotWriter::Start(std::FILE* rows, std::string prefix, std::string framesDir)
@@ -120,8 +108,10 @@ void SnapshotWriter::Work()
         lock.unlock();
         std::string failure;
         if (slot.row) {
-            const std::string row = FormatRow(Prefix_, slot.sweep, Summarise(slot.strategies));
-            if (std::fwrite(row.data(), 1, row.size(), Rows_) != row.size())
+            char row[RowSize];
+            const auto length = static_cast<std::size_t>(
+                FormatRow(row, Prefix_, slot.sweep, Summarise(slot.strategies)));
+            if (std::fwrite(row, 1, length, Rows_) != length)
                 failure = "cannot write the rows";
         }
         if (slot.frame) {

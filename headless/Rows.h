@@ -34,8 +34,10 @@ LatticeSummary Summarise(const std::uint8_t* strategies);
 // "2593,0.2,0.5,-0.5,": what every row of a job starts with.
 std::string RowPrefix(const GameParameters& parameters);
 
-// The whole row, with its newline.
-std::string FormatRow(const std::string& prefix, int sweep, const LatticeSummary& summary);
+// Writes the whole row, with its newline, into `row` (RowSize bytes) and
+// returns its length.
+constexpr int RowSize = 160;
+int FormatRow(char* row, const std::string& prefix, int sweep, const LatticeSummary& summary);
 
 // Summarises and writes rows, and writes snapshots, on a second thread. The
 // hash is a serial chain of 360000 multiplications, about as long as a
