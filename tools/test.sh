@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test; then builds
-# the core and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs them again.
+# the core, the headless runner and their tests without Qt and with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs them again.
 source "$(dirname "$0")/setup.sh"
 Build
 (cd build && ctest --output-on-failure)
