@@ -196,7 +196,7 @@ Options ParseOptions(int argc, char** argv)
         else if (name == "--frame-every")
             options.frameEvery = ParseCount(name, value, 1, INT32_MAX);
         else if (name == "--jobs")
-            options.jobs = ParseCount(name, value, 1, 4096);
+            options.jobs = ParseCount(name, value, 1, MaxWorkers);
         else if (name == "--shard")
             ParseShard(value, options);
         else if (name == "--seed")
@@ -301,5 +301,5 @@ int AvailableProcessors()
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return 1;
-    return std::max(1, CPU_COUNT(&set));
+    return std::clamp(CPU_COUNT(&set), 1, MaxWorkers);
 }

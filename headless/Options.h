@@ -21,6 +21,9 @@ struct UsageError {
 };
 
 constexpr std::size_t MaxJobs = 100000;
+// Workers at once, at most; with the finished jobs' rows waiting for an
+// earlier job, this keeps a scan well within the usual limit of open files.
+constexpr int MaxWorkers = 256;
 
 struct Options {
     int sweeps = -1;         // required

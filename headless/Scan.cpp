@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int MaxWorkers = 4096;  // the largest --jobs
 constexpr std::size_t FinishedAhead = 256;  // finished jobs waiting for an earlier one, at most
 
 volatile std::sig_atomic_t Interrupted = 0;
