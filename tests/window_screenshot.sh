@@ -1,7 +1,8 @@
 #!/bin/bash
 # Screenshot check of the real window under Xvfb, from its pixels: each
 # button's caption stays clear of the button's frame, with at least one
-# column of plain button face between them on both sides.
+# column of plain button face between them on both sides; and the window
+# carries the program's icon, black and white sites at every size.
 #
 # usage: window_screenshot.sh PROGRAM PROBE      (PROBE: the window_x11_probe binary)
 
@@ -54,3 +55,9 @@ for i in "${!tops[@]}"; do
 done
 ((failures == 0)) || fail "captions"
 
+icons=$("$probe" icon "$wid") || fail "no window icon"
+for size in 16 32 48; do
+    read -r _ _ black _ white _ < <(grep "^${size}x${size} " <<<"$icons")
+    ((${black:-0} > 0 && ${white:-0} > 0)) || fail "no ${size}x${size} black-and-white icon: $icons"
+done
+echo "icon: $(cut -d' ' -f1 <<<"$icons" | tr '\n' ' ')"

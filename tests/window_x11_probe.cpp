@@ -14,13 +14,17 @@
 //       button at (REFX, REFY) that differ from its plain background column
 //       (the most common one), and clear counts the plain background columns
 //       next to the frame, inside, on each side; 0 means the caption touches
-//       or covers the frame.
+//       or covers the frame;
+//   window_x11_probe icon WINDOW
+//       prints the sizes of the pictures in the window's _NET_WM_ICON and
+//       how many of their pixels are black, white and other.
 //
 // WINDOW is a window id as xdotool prints it. Exit code 0 on success.
 
 // Qt first: Xlib's macros (Status, CursorShape, ...) clash with its names.
 #include <QImage>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -131,6 +135,50 @@ int Save(Display* display, Window window, const char* file)
     return 0;
 }
 
+int Icon(Display* display, Window window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display, window, icon, 0, 1L << 22, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) != Success ||
+        data == nullptr || format != 32) {
+        std::fprintf(stderr, "window_x11_probe: the window has no _NET_WM_ICON\n");
+        if (data != nullptr)
+            XFree(data);
+        return 1;
+    }
+    // Format 32 comes as longs: width, height, then width x height ARGB values.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    unsigned long i = 0;
+    while (i + 2 <= count) {
+        const unsigned long w = values[i];
+        const unsigned long h = values[i + 1];
+        i += 2;
+        if (w * h > count - i)
+            break;
+        long black = 0;
+        long white = 0;
+        long other = 0;
+        for (unsigned long p = 0; p < w * h; ++p) {
+            const unsigned long argb = values[i + p] & 0xFFFFFFFFul;
+            if (argb == 0xFF000000ul)
+                ++black;
+            else if (argb == 0xFFFFFFFFul)
+                ++white;
+            else
+                ++other;
+        }
+        std::printf("%lux%lu black %ld white %ld other %ld\n", w, h, black, white, other);
+        i += w * h;
+    }
+    XFree(data);
+    return 0;
+}
+
 int Colours(Display* display, Window window, int x, int y, unsigned width, unsigned height)
 {
     XImage* image = XGetImage(display, window, x, y, width, height, AllPlanes, ZPixmap);
@@ -185,11 +233,13 @@ int main(int argc, char* argv[])
     const bool close = argc == 3 && std::strcmp(command, "close") == 0;
     const bool save = argc == 4 && std::strcmp(command, "save") == 0;
     const bool gaps = argc == 9 && std::strcmp(command, "caption-gaps") == 0;
-    if (!colours && !close && !save && !gaps) {
+    const bool icon = argc == 3 && std::strcmp(command, "icon") == 0;
+    if (!colours && !close && !save && !gaps && !icon) {
         std::fprintf(stderr, "usage: window_x11_probe colours WINDOW X Y WIDTH HEIGHT\n"
                              "       window_x11_probe close WINDOW\n"
                              "       window_x11_probe save WINDOW FILE.png\n"
-                             "       window_x11_probe caption-gaps WINDOW REFX REFY X Y WIDTH HEIGHT\n");
+                             "       window_x11_probe caption-gaps WINDOW REFX REFY X Y WIDTH HEIGHT\n"
+                             "       window_x11_probe icon WINDOW\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -207,9 +257,11 @@ int main(int argc, char* argv[])
         result = Close(display, window);
     else if (save)
         result = Save(display, window, argv[3]);
-    else
+    else if (gaps)
         result = CaptionGaps(display, window, number(3), number(4), number(5), number(6),
                              extent(7), extent(8));
+    else
+        result = Icon(display, window);
     XCloseDisplay(display);
     return result;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "AppIcon.h"
 #include "Application.h"
 #include "StartUp.h"
 #include "Unit1.h"
@@ -22,6 +23,9 @@ int main(int argc, char* argv[])
     guard.Finish();
     if (const auto code = startup::RejectArguments(argc, argv))
         return *code;
+    QGuiApplication::setDesktopFileName(QStringLiteral(COORDGAME_APP_ID));
+    QApplication::setWindowIcon(AppIcon());
+
     std::unique_ptr<TForm1> form;
     return RunApplication([&form] {
         form = std::make_unique<TForm1>();
