@@ -3,7 +3,8 @@
 set -euo pipefail
 
 Packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev
-          qt6-base-dev libgl-dev libx11-dev fonts-dejavu-core xvfb xauth xdotool)
+          qt6-base-dev libgl-dev libx11-dev fonts-dejavu-core xvfb xauth xdotool
+          fonts-wine help2man desktop-file-utils appstream dpkg-dev file)
 
 EnsurePackages() {
     local missing=()
