@@ -29,10 +29,14 @@ reference=144
 tops=(32 88 144)
 names=(Start StopContinue Exit)
 gaps() { "$probe" caption-gaps "$wid" "$left" "$reference" "$left" "$1" 75 25; }
-# The window has been drawn once its buttons look alike twice in a row.
+# The window has been drawn once Exit shows a frame and a wide plain face
+# beside its caption, and the buttons look alike twice in a row.
 settled() {
+    local exit_frame_left exit_clear_left
+    read -r _ exit_frame_left _ _ exit_clear_left _ < <(gaps "$reference")
+    ((${exit_frame_left:-0} >= 1 && ${exit_clear_left:-0} >= 10)) || return 1
     now=$(for top in "${tops[@]}"; do gaps "$top"; done)
-    [ -n "$now" ] && [ "$now" = "${before:-}" ]
+    [ "$now" = "${before:-}" ]
     local same=$?
     before=$now
     return $same
