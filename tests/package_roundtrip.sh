@@ -56,7 +56,8 @@ work=$(mktemp -d)
 chmod 755 "$work"  # apt reads the package as its own unprivileged user
 cleanup() {
     if installed; then
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove --purge -y -qq "$package" >/dev/null ||
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove --purge -y -qq \
+            -o DPkg::Lock::Timeout=120 "$package" >/dev/null ||
             echo "could not remove the $package package" >&2
     fi
     rm -rf "$work"
@@ -86,7 +87,8 @@ for file in ./usr/bin/coordgame ./usr/bin/coordgame-headless \
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 
-(cd "$work" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "./$(basename "$deb")") \
+(cd "$work" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+    -o DPkg::Lock::Timeout=120 "./$(basename "$deb")") \
     >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; fail "apt-get install failed"; }
 installed || fail "apt-get did not install the package"
