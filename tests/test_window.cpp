@@ -9,6 +9,7 @@
 // real SleepMs.
 
 #include <QCloseEvent>
+#include <QFontInfo>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -301,6 +302,9 @@ TEST_F(WindowTest, LayoutCaptionsFontAndTabOrder)
     EXPECT_TRUE(form->autoFillBackground());
     EXPECT_EQ(form->font().family(), QStringLiteral("Tahoma"));
     EXPECT_EQ(form->font().pixelSize(), 11);
+    // The font really drawn with is Tahoma too: installed, or registered from
+    // fonts-wine.
+    EXPECT_EQ(QFontInfo(form->font()).family(), QStringLiteral("Tahoma"));
 
     struct Expected {
         QPushButton* button;

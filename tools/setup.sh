@@ -4,6 +4,7 @@ set -euo pipefail
 
 Packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev libpng-dev
           qt6-base-dev libgl-dev libx11-dev fonts-dejavu-core xvfb xauth xdotool
+          fonts-wine help2man desktop-file-utils appstream dpkg-dev file
           parallel slurm-wlm munge python3 python3-matplotlib python3-pandas)
 
 EnsurePackages() {

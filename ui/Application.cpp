@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "Unit1.h"
@@ -50,14 +49,4 @@ int RunApplication(const std::function<void()>& startUp)
         ShowCurrentException(ShowException);
     }
     return 1;
-}
-
-bool DisplayAvailable()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0')
-            return true;
-    }
-    return false;
 }

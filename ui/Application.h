@@ -30,7 +30,3 @@ void ShowCurrentException(void (*show)(const QString& message));
 // Runs startUp, then the event loop, and returns the loop's exit code; an
 // exception escaping either is shown and makes the result 1.
 int RunApplication(const std::function<void()>& startUp);
-
-// Whether a windowing system is there to connect to: DISPLAY or
-// WAYLAND_DISPLAY set, or a Qt platform chosen through QT_QPA_PLATFORM.
-bool DisplayAvailable();

@@ -1,10 +1,10 @@
 #include "Unit1.h"
 
 #include <QCloseEvent>
-#include <QFont>
 #include <QPalette>
 
 #include "Dynamics.h"
+#include "FormFont.h"
 #include "LatticeView.h"
 #include "WindowHost.h"
 
@@ -18,6 +18,9 @@ namespace {
 constexpr int ButtonLeft = 917;
 constexpr int ButtonWidth = 75;
 constexpr int ButtonHeight = 25;
+// Width a caption may take: the button less its frame and a clear pixel or
+// two on each side.
+constexpr int CaptionRoom = ButtonWidth - 8;
 
 QPushButton* MakeButton(QWidget* parent, const char* caption, int top)
 {
@@ -32,9 +35,6 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, int top)
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
     setWindowTitle(QString::fromLatin1(FormCaption));
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    setFont(font);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     move(10, 10);
@@ -44,6 +44,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     Start = MakeButton(this, "Start", 32);
     StopContinue = MakeButton(this, "StopContinue", 88);
     Exit = MakeButton(this, "Exit", 144);
+    setFont(FormFont({Start->text(), StopContinue->text(), Exit->text()}, CaptionRoom));
     setTabOrder(Start, StopContinue);
     setTabOrder(StopContinue, Exit);
 

@@ -1,21 +1,31 @@
-// Entry point: opens the main window Form1 and runs the event loop.
+// Entry point: answers --help and --version without a window; otherwise
+// opens the main window Form1 and runs the event loop.
 
 #include <cstdio>
 #include <memory>
 
+#include "AppIcon.h"
 #include "Application.h"
+#include "StartUp.h"
 #include "Unit1.h"
 
 int main(int argc, char* argv[])
 {
-    if (!DisplayAvailable()) {
-        std::fprintf(stderr,
-                     "coordgame: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
-                     "are unset); to run it under Xvfb: xvfb-run -a %s\n",
-                     argv[0]);
-        return 1;
+    if (const auto code = startup::HandleInfoOptions(argc, argv))
+        return *code;
+    if (!startup::DisplayAvailable()) {
+        std::fprintf(stderr, "%s\n",
+                     startup::NoDisplayLine("DISPLAY and WAYLAND_DISPLAY are unset", argv[0]).c_str());
+        return startup::ExitNoDisplay;
     }
+    startup::StartUpGuard guard(argv[0]);
     GuardedApplication application(argc, argv);
+    guard.Finish();
+    if (const auto code = startup::RejectArguments(argc, argv))
+        return *code;
+    QGuiApplication::setDesktopFileName(QStringLiteral(COORDGAME_APP_ID));
+    QApplication::setWindowIcon(AppIcon());
+
     std::unique_ptr<TForm1> form;
     return RunApplication([&form] {
         form = std::make_unique<TForm1>();

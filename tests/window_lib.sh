@@ -1,0 +1,26 @@
+# Helpers for the scripts that drive the window under Xvfb; sourced.
+
+Caption='Coordination game with Glauber dynamics for T=0.5,  S=-0.5,  K=0.2'
+CaptionPattern="^${Caption//./\\.}\$"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Polls a command for up to $1 seconds; returns its success.
+poll() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+# Sets wid to the visible window with the program's caption.
+find_window() {
+    wid=$(xdotool search --onlyvisible --name "$CaptionPattern" 2>/dev/null | head -n 1)
+    [ -n "$wid" ]
+}
