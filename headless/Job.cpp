@@ -104,7 +104,7 @@ void PumpMessages()
 void DoNotSleep(int) {}
 void DoNotDraw(int, int, int) {}
 
-void SaySkipped(const char* what, const std::string& job, const std::string& error)
+void SayJobFailure(const char* what, const std::string& job, const std::string& error)
 {
     std::fprintf(stderr, "coordgame-headless: job %s: %s: %s\n", job.c_str(), what, error.c_str());
 }
@@ -129,7 +129,7 @@ int RunJob(const Options& options, const JobSettings& settings)
     const std::string imagePath = JobImagePath(options, settings.parameters);
     std::string error;
     if (!imagePath.empty() && !image.Open(imagePath, error)) {
-        SaySkipped(("cannot write image '" + imagePath + "'").c_str(), name, error);
+        SayJobFailure(("cannot write image '" + imagePath + "'").c_str(), name, error);
         return 1;
     }
 
@@ -162,10 +162,10 @@ int RunJob(const Options& options, const JobSettings& settings)
     }
     int status = 0;
     if (!writer.Failure().empty()) {
-        SaySkipped("stopped", name, writer.Failure());
+        SayJobFailure("stopped", name, writer.Failure());
         status = 1;
     } else if (!written) {
-        SaySkipped("stopped", name, "cannot write the rows");
+        SayJobFailure("stopped", name, "cannot write the rows");
         status = 1;
     }
     if (status == 0 && !imagePath.empty()) {
@@ -173,7 +173,7 @@ int RunJob(const Options& options, const JobSettings& settings)
         for (int i = 0; i < SiteCount; ++i)
             strategies[i] = static_cast<std::uint8_t>((&Lattice[0][0])[i]);
         if (!WriteLatticePng(image.Stream(), strategies) || !image.Commit(error)) {
-            SaySkipped(("cannot write image '" + imagePath + "'").c_str(), name,
+            SayJobFailure(("cannot write image '" + imagePath + "'").c_str(), name,
                        error.empty() ? "write error" : error);
             status = 1;
         }

@@ -29,12 +29,7 @@ if [ "${1:-}" = --window ]; then
     exe=$(readlink "/proc/$pid/exe")
     echo "window $wid of $exe: $(xdotool getwindowname "$wid")"
     [ "$exe" = /usr/bin/coordgame ] || fail "the window is not the installed program: $exe"
-    "$probe" close "$wid" || fail "could not send the close message"
-    poll 20 eval '! kill -0 "$pid" 2>/dev/null' || fail "the window did not end after the close"
-    wait "$pid"
-    rc=$?
-    trap - EXIT
-    [ "$rc" = 0 ] || fail "exit code $rc after the close"
+    close_expecting_exit_0 "$probe"
     exit 0
 fi
 

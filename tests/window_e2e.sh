@@ -9,22 +9,7 @@
 # usage: window_e2e.sh PROGRAM PROBE      (PROBE: the window_x11_probe binary)
 
 set -u
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-# Polls a command for up to $1 seconds; returns its success.
-poll() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
+source "$(dirname "$0")/window_lib.sh"
 
 if [ "${1:-}" != --under-xvfb ]; then
     program=$1
@@ -39,19 +24,13 @@ fi
 
 program=$2
 probe=$3
-caption='Coordination game with Glauber dynamics for T=0.5,  S=-0.5,  K=0.2'
-pattern="^${caption//./\\.}\$"
 
 unset QT_QPA_PLATFORM
 "$program" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null' EXIT
 
-find_window() {
-    wid=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1)
-    [ -n "$wid" ]
-}
-poll 20 find_window || fail "no window captioned '$caption'"
+poll 20 find_window || fail "no window captioned '$Caption'"
 echo "window $wid: $(xdotool getwindowname "$wid")"
 
 # Pixel counts of the lattice area that the default window size shows.
@@ -68,10 +47,5 @@ xdotool mousemove --window "$wid" 954 44 click 1  # the middle of Start
 poll 20 lattice_painted || fail "after Start the lattice is not painted: black $black white $white other $other"
 echo "after Start: black $black white $white other $other"
 
-"$probe" close "$wid" || fail "could not send the close message"
-poll 20 eval '! kill -0 "$pid" 2>/dev/null' || fail "the program did not end after the close"
-wait "$pid"
-rc=$?
-trap - EXIT
-[ "$rc" = 0 ] || fail "exit code $rc after the close"
+close_expecting_exit_0 "$probe"
 echo "closed during the run: exit code 0"

@@ -24,3 +24,16 @@ find_window() {
     wid=$(xdotool search --onlyvisible --name "$CaptionPattern" 2>/dev/null | head -n 1)
     [ -n "$wid" ]
 }
+
+# Asks window $wid of process $pid to close, as a window manager's close box
+# does (with PROBE, the window_x11_probe binary), and expects the process to
+# end with exit code 0.
+close_expecting_exit_0() {
+    local probe=$1
+    "$probe" close "$wid" || fail "could not send the close message"
+    poll 20 eval '! kill -0 "$pid" 2>/dev/null' || fail "the program did not end after the close"
+    wait "$pid"
+    local rc=$?
+    trap - EXIT
+    [ "$rc" = 0 ] || fail "exit code $rc after the close"
+}
