@@ -21,11 +21,7 @@ if [ "${1:-}" = --window ]; then
     # manager's close box sends it.
     command=$2
     probe=$3
-    unset QT_QPA_PLATFORM
-    $command &
-    pid=$!
-    trap 'kill "$pid" 2>/dev/null' EXIT
-    poll 20 find_window || fail "the installed window did not open with caption '$Caption'"
+    open_window $command  # split into words as the desktop entry's Exec is
     exe=$(readlink "/proc/$pid/exe")
     echo "window $wid of $exe: $(xdotool getwindowname "$wid")"
     [ "$exe" = /usr/bin/coordgame ] || fail "the window is not the installed program: $exe"

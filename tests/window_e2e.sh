@@ -25,12 +25,7 @@ fi
 program=$2
 probe=$3
 
-unset QT_QPA_PLATFORM
-"$program" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null' EXIT
-
-poll 20 find_window || fail "no window captioned '$Caption'"
+open_window "$program"
 echo "window $wid: $(xdotool getwindowname "$wid")"
 
 # Pixel counts of the lattice area that the default window size shows.

@@ -25,6 +25,17 @@ find_window() {
     [ -n "$wid" ]
 }
 
+# Starts COMMAND on the display Xvfb gives (not Qt's offscreen platform),
+# sets pid, has it killed should the script end first, and waits for its
+# window, setting wid.
+open_window() {
+    unset QT_QPA_PLATFORM
+    "$@" &
+    pid=$!
+    trap 'kill "$pid" 2>/dev/null' EXIT
+    poll 20 find_window || fail "no window captioned '$Caption' from $1"
+}
+
 # Asks window $wid of process $pid to close, as a window manager's close box
 # does (with PROBE, the window_x11_probe binary), and expects the process to
 # end with exit code 0.

@@ -15,11 +15,7 @@ fi
 program=$2
 probe=$3
 
-unset QT_QPA_PLATFORM
-"$program" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null' EXIT
-poll 20 find_window || fail "no window captioned '$Caption'"
+open_window "$program"
 xdotool mousemove 1270 1010  # the pointer away from the buttons, so none is lit
 
 # The buttons: 75 x 25 at x 917; Exit, with the shortest caption, gives the

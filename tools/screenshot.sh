@@ -17,11 +17,7 @@ exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     probe=build/tests/window_x11_probe
     out=$1
     seconds=$2
-    unset QT_QPA_PLATFORM
-    "$program" &
-    pid=$!
-    trap "kill $pid 2>/dev/null" EXIT
-    poll 20 find_window || fail "no window captioned \"$Caption\""
+    open_window "$program"
     sleep 0.5
     painted() {
         read -r _ black _ white _ other < <("$probe" colours "$wid" 0 0 800 746)
