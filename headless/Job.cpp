@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Dynamics.h"
-#include "Lattice.h"
 #include "PngFile.h"
 #include "Rows.h"
 
@@ -170,8 +169,7 @@ int RunJob(const Options& options, const JobSettings& settings)
     }
     if (status == 0 && !imagePath.empty()) {
         std::uint8_t strategies[SiteCount];
-        for (int i = 0; i < SiteCount; ++i)
-            strategies[i] = static_cast<std::uint8_t>((&Lattice[0][0])[i]);
+        CopyStrategies(strategies);
         if (!WriteLatticePng(image.Stream(), strategies) || !image.Commit(error)) {
             SayJobFailure(("cannot write image '" + imagePath + "'").c_str(), name,
                        error.empty() ? "write error" : error);

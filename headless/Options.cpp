@@ -235,8 +235,7 @@ Options ParseOptions(int argc, char** argv)
     if (options.ss.empty())
         options.ss = {DefaultParameters.S};
     // Each list is at most MaxJobs long, so the product fits in 64 bits.
-    const auto jobs = static_cast<unsigned long long>(options.seeds.size()) * options.ks.size() *
-                      options.ts.size() * options.ss.size();
+    const std::size_t jobs = JobCount(options);
     if (jobs > MaxJobs)
         Fail("the scan has " + std::to_string(jobs) + " jobs, more than " + std::to_string(MaxJobs));
     if (options.jobs == 0)

@@ -6,6 +6,13 @@
 #include "Options.h"
 #include "PngFile.h"
 
+void CopyStrategies(std::uint8_t* strategies)
+{
+    const std::int16_t* in = &Lattice[0][0];
+    for (int i = 0; i < SiteCount; ++i)
+        strategies[i] = static_cast<std::uint8_t>(in[i]);
+}
+
 // One pass, x outer and y inner. The hash is a chain of dependent
 // multiplications; the counts ride along in the time it leaves free.
 LatticeSummary Summarise(const std::uint8_t* strategies)
@@ -61,9 +68,7 @@ void SnapshotWriter::Submit(int sweep, bool row, bool frame)
     Slot& slot = Slots_[Fill_];
     Changed_.wait(lock, [&] { return !slot.full; });
     lock.unlock();
-    const std::int16_t* in = &Lattice[0][0];
-    for (int i = 0; i < SiteCount; ++i)
-        slot.strategies[i] = static_cast<std::uint8_t>(in[i]);
+    CopyStrategies(slot.strategies);
     slot.sweep = sweep;
     slot.row = row;
     slot.frame = frame && !FramesDir_.empty();
