@@ -1,6 +1,8 @@
 // Time per elementary update of the core's sweep against the literal update,
-// on the first run's lattice after a few hundred sweeps (domains formed, as a
-// user watches them), and the ratio of the two.
+// in three phases of the first run: after 300 sweeps (domains formed, as a
+// user watches them), after 3000 (coarsening, about one update in a hundred
+// switches) and after 100000 (nearly uniform, almost nothing switches; most
+// of a full run looks like this), and the ratio of the two in each phase.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,18 +18,30 @@
 
 namespace {
 
-constexpr int WarmSweeps = 300;
+constexpr int PhaseSweeps[] = {300, 3000, 100000};
 
 struct Snapshot {
     std::vector<std::int16_t> lattice;
     std::vector<std::int32_t> table;
     std::uint32_t position = 0;
+    double switchShare = 0;  // of the updates at visible sites in one sweep
 };
-Snapshot warm;
+std::map<int, Snapshot> phases;
 
 void NoPaint(int, int, int) {}
+long visibleSwitches;
+void CountPaint(int, int, int) { ++visibleSwitches; }
 
-void PrepareWarmLattice()
+void RestoreSnapshot(const Snapshot& s)
+{
+    std::copy(s.lattice.begin(), s.lattice.end(), &Lattice[0][0]);
+    std::copy(s.table.begin(), s.table.end(), RandomTable);
+    RandomPosition = s.position;
+    LatticeRewritten = true;
+}
+
+// The first run's state after each phase's sweeps, made once with the core.
+void PreparePhases()
 {
     Host.DrawCell = NoPaint;
     SeedRandom(RunSeed);
@@ -35,25 +49,27 @@ void PrepareWarmLattice()
     InitialConfiguration(NoPaint);
     WritePayoffTable();
     DeriveAcceptCounts();
-    for (int i = 0; i < WarmSweeps; ++i)
+    int done = 0;
+    for (const int sweeps : PhaseSweeps) {
+        for (; done < sweeps; ++done)
+            SweepLattice();
+        Snapshot& s = phases[sweeps];
+        s.lattice.assign(&Lattice[0][0], &Lattice[0][0] + SiteCount);
+        s.table.assign(std::begin(RandomTable), std::end(RandomTable));
+        s.position = RandomPosition;
+        Host.DrawCell = CountPaint;
+        visibleSwitches = 0;
         SweepLattice();
-    warm.lattice.assign(&Lattice[0][0], &Lattice[0][0] + SiteCount);
-    warm.table.assign(std::begin(RandomTable), std::end(RandomTable));
-    warm.position = RandomPosition;
-}
-
-void RestoreWarmLattice()
-{
-    std::copy(warm.lattice.begin(), warm.lattice.end(), &Lattice[0][0]);
-    std::copy(warm.table.begin(), warm.table.end(), RandomTable);
-    RandomPosition = warm.position;
-    LatticeRewritten = true;
+        Host.DrawCell = NoPaint;
+        s.switchShare = static_cast<double>(visibleSwitches) / (SweepLength / 9.0);
+        RestoreSnapshot(s);
+    }
 }
 
 template <void (*SweepFn)()>
 void BM_Sweep(benchmark::State& state)
 {
-    RestoreWarmLattice();
+    RestoreSnapshot(phases.at(static_cast<int>(state.range(0))));
     RebuildSiteRecords();
     for (auto _ : state)
         SweepFn();
@@ -63,11 +79,15 @@ void BM_Sweep(benchmark::State& state)
 // the ratio.
 BENCHMARK_TEMPLATE(BM_Sweep, LiteralSweep)
     ->Name("LiteralUpdate")
+    ->ArgName("after")
+    ->Arg(300)->Arg(3000)->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK_TEMPLATE(BM_Sweep, SweepLattice)
     ->Name("CoreSweep")
+    ->ArgName("after")
+    ->Arg(300)->Arg(3000)->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
@@ -105,7 +125,7 @@ public:
     {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                nsPerUpdate[run.run_name.function_name] =
+                nsPerUpdate[run.run_name.function_name + "/" + run.run_name.args] =
                     run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations) /
                     SweepLength /
                     (run.run_name.function_name == "FirstRun400" ? FirstRunSweeps : 1);
@@ -119,18 +139,22 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    PrepareWarmLattice();
+    PreparePhases();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto literal = reporter.nsPerUpdate.find("LiteralUpdate");
-    const auto core = reporter.nsPerUpdate.find("CoreSweep");
-    if (literal != reporter.nsPerUpdate.end() && core != reporter.nsPerUpdate.end()) {
-        std::printf("\nliteral update: %.2f ns, core sweep: %.3f ns per update; core is %.1f times faster\n",
-                    literal->second, core->second, literal->second / core->second);
-        std::printf("a full run of %d sweeps at this speed: %.1f minutes\n", RunIterations,
-                    core->second * 1e-9 * SweepLength * RunIterations / 60.0);
+    std::printf("\n");
+    for (const int sweeps : PhaseSweeps) {
+        const std::string phase = "after:" + std::to_string(sweeps);
+        const auto literal = reporter.nsPerUpdate.find("LiteralUpdate/" + phase);
+        const auto core = reporter.nsPerUpdate.find("CoreSweep/" + phase);
+        if (literal == reporter.nsPerUpdate.end() || core == reporter.nsPerUpdate.end())
+            continue;
+        std::printf("after %6d sweeps (%.4f%% of updates switch): literal update %.2f ns, core "
+                    "sweep %.3f ns per update; core is %.1f times faster\n",
+                    sweeps, 100 * phases.at(sweeps).switchShare, literal->second, core->second,
+                    literal->second / core->second);
     }
-    if (const auto first = reporter.nsPerUpdate.find("FirstRun400"); first != reporter.nsPerUpdate.end())
+    if (const auto first = reporter.nsPerUpdate.find("FirstRun400/"); first != reporter.nsPerUpdate.end())
         std::printf("first %d sweeps of a run, from the Start sequence on: %.3f ns per update\n",
                     FirstRunSweeps, first->second);
     benchmark::Shutdown();

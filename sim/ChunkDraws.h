@@ -1,14 +1,11 @@
-// The draws of a chunk of consecutive updates, for the sweep.
+// The draws of a chunk of consecutive updates, for the portable sweep.
 //
 // An update takes three consecutive draws: the first gives x, the second y
 // (each mod 600), the third is the acceptance draw. DrawChunk generates the
 // 3 * updates draws following a position into RandomTable, as NextRandom
 // would, without moving RandomPosition, and hands back each update's site
 // index (x * 600 + y) and acceptance draw. None of this depends on the
-// lattice, so a whole chunk is done ahead of its updates, vectorised: with
-// AVX-512 the draws of 16 updates are generated, split into x, y and
-// acceptance and reduced mod 600 in registers; elsewhere a portable path
-// generates a block and then locates its sites.
+// lattice, so a whole chunk is done ahead of its updates.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +22,6 @@ constexpr int SiteOf(std::uint32_t drawX, std::uint32_t drawY)
 {
     return static_cast<int>(drawX % LatticeSize * LatticeSize + drawY % LatticeSize);
 }
-
-// Whether DrawChunk takes the AVX-512 path; true where the processor has
-// AVX-512F. Both paths give the same results; tests switch it off to check
-// the portable one.
-extern bool WideChunkDraws;
 
 // updates: 1..ChunkUpdates. sites and accept receive `updates` entries.
 void DrawChunk(std::uint32_t after, int updates, int* sites, std::uint32_t* accept);

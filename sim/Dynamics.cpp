@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <iterator>
 
 #include "ChunkDraws.h"
 #include "Random.h"
+#include "WideSweep.h"
 
 namespace {
 
@@ -24,8 +26,16 @@ std::int32_t RunFlag = 0;
 std::int32_t ExitFlag = 0;
 std::int32_t Iteration = 0;
 std::int32_t SweepUpdate = 0;
-std::uint8_t SiteRecord[SiteCount];
+std::uint8_t SiteRecord[SiteCount + SiteRecordPadding];
 std::uint32_t AcceptCount[RecordKinds];
+std::uint32_t ColdCount;
+bool HotKind[RecordKinds];
+std::uint16_t HotAtX[LatticeSize];
+std::uint16_t HotAtY[LatticeSize];
+alignas(64) std::uint32_t HotXBits[HotBitWords];
+alignas(64) std::uint32_t HotYBits[HotBitWords];
+int HotXs;
+int HotYs;
 
 void WritePayoffTable()
 {
@@ -67,7 +77,47 @@ void DeriveAcceptCounts()
         assert(count >= 0.0 && count <= 2147483648.0);
         AcceptCount[kind] = static_cast<std::uint32_t>(count);
     }
+    ColdCount = 0;
+    for (int parity = 0; parity < 2; ++parity) {
+        const int base = parity << RecordParityBit;
+        const int uniform[2] = {base, base | 1 << RecordOwnBit | 15};
+        for (const int kind : uniform)
+            ColdCount = std::max(ColdCount, AcceptCount[kind]);
+    }
+    for (int kind = 0; kind < RecordKinds; ++kind)
+        HotKind[kind] = AcceptCount[kind] > ColdCount;
+    LatticeRewritten = true;
 }
+
+namespace {
+
+// Adds delta (-1, 0 or 1) to the hot sites counted at (x, y) and keeps the
+// marks; without branches, since in a coarsening lattice which way a switch
+// goes is anyone's guess.
+inline void CountHot(int x, int y, int delta)
+{
+    const bool xWas = HotAtX[x] != 0;
+    HotAtX[x] = static_cast<std::uint16_t>(HotAtX[x] + delta);
+    const bool xNow = HotAtX[x] != 0;
+    HotXBits[x & 31] ^= static_cast<std::uint32_t>(xWas != xNow) << (x >> 5);
+    HotXs += xNow - xWas;
+    const bool yWas = HotAtY[y] != 0;
+    HotAtY[y] = static_cast<std::uint16_t>(HotAtY[y] + delta);
+    const bool yNow = HotAtY[y] != 0;
+    HotYBits[y & 31] ^= static_cast<std::uint32_t>(yWas != yNow) << (y >> 5);
+    HotYs += yNow - yWas;
+}
+
+// Flips bits of the record of (x, y), keeping the hot marks.
+inline void FlipRecord(int x, int y, unsigned bits)
+{
+    std::uint8_t& rec = SiteRecord[x * LatticeSize + y];
+    const int was = HotKind[rec];
+    rec = static_cast<std::uint8_t>(rec ^ bits);
+    CountHot(x, y, HotKind[rec] - was);
+}
+
+}  // namespace
 
 void RebuildSiteRecords()
 {
@@ -77,6 +127,17 @@ void RebuildSiteRecords()
                                 Lattice[LeftOf[x]][y] << 2 | Lattice[x][LeftOf[y]] << 3;
             SiteRecord[x * LatticeSize + y] = static_cast<std::uint8_t>(
                 SiteParity(x, y) << RecordParityBit | Lattice[x][y] << RecordOwnBit | pattern);
+        }
+    }
+    std::fill(std::begin(HotAtX), std::end(HotAtX), std::uint16_t{0});
+    std::fill(std::begin(HotAtY), std::end(HotAtY), std::uint16_t{0});
+    std::fill(std::begin(HotXBits), std::end(HotXBits), 0u);
+    std::fill(std::begin(HotYBits), std::end(HotYBits), 0u);
+    HotXs = HotYs = 0;
+    for (int x = 0; x < LatticeSize; ++x) {
+        for (int y = 0; y < LatticeSize; ++y) {
+            if (HotKind[SiteRecord[x * LatticeSize + y]])
+                CountHot(x, y, 1);
         }
     }
     LatticeRewritten = false;
@@ -90,15 +151,14 @@ std::uint32_t SweepStart;  // RandomPosition when the current sweep began
 // returns the new strategy.
 inline int SwitchSite(int x, int y, int site)
 {
-    const auto rec = static_cast<std::uint8_t>(SiteRecord[site] ^ (1u << RecordOwnBit));
-    SiteRecord[site] = rec;
-    const int now = rec >> RecordOwnBit & 1;
+    FlipRecord(x, y, 1u << RecordOwnBit);
+    const int now = SiteRecord[site] >> RecordOwnBit & 1;
     // (x, y) is the left x neighbour (bit 2) of its right x neighbour, and
     // so on round the four.
-    SiteRecord[RightOf[x] * LatticeSize + y] ^= 1u << 2;
-    SiteRecord[x * LatticeSize + RightOf[y]] ^= 1u << 3;
-    SiteRecord[LeftOf[x] * LatticeSize + y] ^= 1u << 0;
-    SiteRecord[x * LatticeSize + LeftOf[y]] ^= 1u << 1;
+    FlipRecord(RightOf[x], y, 1u << 2);
+    FlipRecord(x, RightOf[y], 1u << 3);
+    FlipRecord(LeftOf[x], y, 1u << 0);
+    FlipRecord(x, LeftOf[y], 1u << 1);
     Lattice[x][y] = static_cast<std::int16_t>(now);
     return now;
 }
@@ -138,18 +198,22 @@ void SweepLattice()
         RebuildSiteRecords();
     SweepStart = RandomPosition;
     SweepUpdate = 0;
-    alignas(64) int sites[ChunkUpdates];
-    alignas(64) std::uint32_t accept[ChunkUpdates];
+    static_assert(SweepLength % ChunkUpdates == 0 && SweepLength % 16 == 0);
     std::uint32_t position = RandomPosition;
-    for (int done = 0; done < SweepLength;) {
-        const int updates = std::min(ChunkUpdates, SweepLength - done);
-        DrawChunk(position, updates, sites, accept);
-        for (int k = 0; k < updates; ++k) {
-            if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
-                SwitchAndPaint(sites[k], position + 3u * static_cast<std::uint32_t>(k + 1));
+    if (WideSweep) {
+        SweepWide(position, SweepLength, SwitchAndPaint);
+        position += 3u * SweepLength;
+    } else {
+        for (int done = 0; done < SweepLength; done += ChunkUpdates) {
+            alignas(64) int sites[ChunkUpdates];
+            alignas(64) std::uint32_t accept[ChunkUpdates];
+            DrawChunk(position, ChunkUpdates, sites, accept);
+            for (int k = 0; k < ChunkUpdates; ++k) {
+                if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
+                    SwitchAndPaint(sites[k], position + 3u * static_cast<std::uint32_t>(k + 1));
+            }
+            position += 3u * ChunkUpdates;
         }
-        position += 3u * static_cast<std::uint32_t>(updates);
-        done += updates;
     }
     RandomPosition = position;
     SweepUpdate = SweepLength;

@@ -66,14 +66,35 @@ extern std::int32_t SweepUpdate;
 
 // Per-site record: bit k (k = 0..3) the strategy of neighbour k in the order
 // (right x, right y, left x, left y), bit 4 own strategy, bit 5 parity.
-// Indexed x * LatticeSize + y.
+// Indexed x * LatticeSize + y; three spare zero bytes at the end let a
+// 32-bit load at any site's record stay inside the array.
 constexpr int RecordOwnBit = 4;
 constexpr int RecordParityBit = 5;
 constexpr int RecordKinds = 64;
-extern std::uint8_t SiteRecord[SiteCount];
+constexpr int SiteRecordPadding = 3;
+extern std::uint8_t SiteRecord[SiteCount + SiteRecordPadding];
 
 // Number of acceptance draws (0..2^31) that switch a site with that record.
 extern std::uint32_t AcceptCount[RecordKinds];
+
+// Hot sites. ColdCount is the largest acceptance count of a site whose four
+// neighbours all hold its own strategy; a record kind with a larger count is
+// hot (HotKind). A site that is not hot switches only on an acceptance draw
+// below ColdCount. HotAtX[x] counts the hot sites with that x and HotAtY[y]
+// those with that y; x is marked, bit (x >> 5) of word (x & 31) of HotXBits
+// set, where its count is not 0, and likewise y in HotYBits. HotXs and HotYs
+// count the marked x and y. A site whose x or y is unmarked is not hot: in a
+// nearly uniform lattice most updates are settled by their draws alone. Kept
+// with the records, at every switch.
+constexpr int HotBitWords = 32;
+extern std::uint32_t ColdCount;
+extern bool HotKind[RecordKinds];
+extern std::uint16_t HotAtX[LatticeSize];
+extern std::uint16_t HotAtY[LatticeSize];
+extern std::uint32_t HotXBits[HotBitWords];
+extern std::uint32_t HotYBits[HotBitWords];
+extern int HotXs;
+extern int HotYs;
 
 // The acceptance probability W of switching, as a double, for a site of the
 // given parity holding `own` whose neighbours hold c[0..3], from PayoffTable
@@ -81,8 +102,10 @@ extern std::uint32_t AcceptCount[RecordKinds];
 double SwitchProbability(int parity, int own, const int c[4]);
 
 void WritePayoffTable();     // and InverseNoise, from Parameters
-void DeriveAcceptCounts();   // from PayoffTable and InverseNoise
-void RebuildSiteRecords();   // from Lattice
+// AcceptCount, ColdCount and HotKind from PayoffTable and InverseNoise; the
+// records' hot marks are then recounted before the next update.
+void DeriveAcceptCounts();
+void RebuildSiteRecords();   // records and hot marks, from Lattice
 
 void StartRun();
 void RunDynamics();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-std::int32_t RandomTable[RandomTableSize];
+alignas(64) std::int32_t RandomTable[RandomTableSize];
 std::uint32_t RandomPosition = 0;
 
 void SeedRandom(std::int32_t seed)

@@ -19,7 +19,7 @@ constexpr std::uint32_t RandomLags[4] = {471, 1586, 6988, 9689};
 // a word written less than 471 draws before it.
 constexpr int RandomMaxBlock = 471;
 
-extern std::int32_t RandomTable[RandomTableSize];
+extern std::int32_t RandomTable[RandomTableSize];  // 64-byte aligned
 extern std::uint32_t RandomPosition;
 
 // Refills RandomTable from seed (0 < seed < 2^31 - 1); RandomPosition is kept.

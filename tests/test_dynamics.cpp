@@ -12,6 +12,7 @@
 #include "CoreState.h"
 #include "Dynamics.h"
 #include "LiteralUpdate.h"
+#include "WideSweep.h"
 
 namespace {
 
@@ -211,12 +212,17 @@ TEST(Update, FirstFiveUpdatesOfTheFirstRun)
 
 // Runs `sweeps` sweeps with the core and, from the same start, with the
 // literal update; both must leave the same lattice, generator and paintings.
+// The start is the first run's initial state with the generator moved to
+// `position`, then whatever `arrange` makes of lattice and table.
 void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps,
-                              const GameParameters& parameters = DefaultParameters)
+                              const GameParameters& parameters = DefaultParameters,
+                              const std::function<void()>& arrange = {})
 {
     FirstRunInitialState(parameters);
     SeedRandom(parameters.Seed);
     RandomPosition = position;
+    if (arrange)
+        arrange();
     Host.DrawCell = RecordPaint;
 
     const std::vector<std::int16_t> start(&Lattice[0][0], &Lattice[0][0] + SiteCount);
@@ -246,8 +252,8 @@ void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps,
     EXPECT_TRUE(paints == literalPaints);
 }
 
-// Both ways of drawing a chunk, where the processor has them.
-std::vector<bool> ChunkPaths()
+// Both ways of sweeping, where the processor has them.
+std::vector<bool> SweepPaths()
 {
     std::vector<bool> paths = {false};
     if (__builtin_cpu_supports("avx512f"))
@@ -257,39 +263,105 @@ std::vector<bool> ChunkPaths()
 
 TEST(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
 {
-    const bool saved = WideChunkDraws;
-    for (const bool wide : ChunkPaths()) {
-        SCOPED_TRACE(wide ? "AVX-512 chunks" : "portable chunks");
-        WideChunkDraws = wide;
+    const bool saved = WideSweep;
+    for (const bool wide : SweepPaths()) {
+        SCOPED_TRACE(wide ? "AVX-512 sweep" : "portable sweep");
+        WideSweep = wide;
         ExpectSweepsMatchLiteral(360000, 4);
         EXPECT_GT(paints.size(), 100u);
     }
-    WideChunkDraws = saved;
+    WideSweep = saved;
 }
 
 TEST(Sweep, MatchesTheLiteralUpdateForEveryParameterSet)
 {
-    const bool saved = WideChunkDraws;
-    for (const bool wide : ChunkPaths()) {
-        WideChunkDraws = wide;
+    const bool saved = WideSweep;
+    for (const bool wide : SweepPaths()) {
+        WideSweep = wide;
         for (const ParameterSet& set : ParameterSets) {
-            SCOPED_TRACE(std::string(set.name) + (wide ? ", AVX-512 chunks" : ", portable chunks"));
+            SCOPED_TRACE(std::string(set.name) + (wide ? ", AVX-512 sweep" : ", portable sweep"));
             ExpectSweepsMatchLiteral(360000, 2, set.parameters);
         }
     }
-    WideChunkDraws = saved;
+    WideSweep = saved;
 }
 
 TEST(Sweep, MatchesTheLiteralUpdateAcrossThePositionWrap)
 {
     // 3 * 360000 draws per sweep: starting here the second sweep crosses 2^32.
-    const bool saved = WideChunkDraws;
-    for (const bool wide : ChunkPaths()) {
-        SCOPED_TRACE(wide ? "AVX-512 chunks" : "portable chunks");
-        WideChunkDraws = wide;
+    const bool saved = WideSweep;
+    for (const bool wide : SweepPaths()) {
+        SCOPED_TRACE(wide ? "AVX-512 sweep" : "portable sweep");
+        WideSweep = wide;
         ExpectSweepsMatchLiteral(4294967295u - 1500000u, 2);
     }
-    WideChunkDraws = saved;
+    WideSweep = saved;
+}
+
+// A lattice of 0s with a few 1s scattered, as late in a run: most updates
+// are settled by the hot marks alone, and every switch moves them.
+void NearlyUniformLattice()
+{
+    std::fill(&Lattice[0][0], &Lattice[0][0] + SiteCount, std::int16_t{0});
+    for (int i = 0; i < 40; ++i)
+        Lattice[(i * 7919) % LatticeSize][(i * 104729) % LatticeSize] = 1;
+    Lattice[0][0] = Lattice[LatticeSize - 1][0] = Lattice[0][LatticeSize - 1] = 1;
+    LatticeRewritten = true;
+}
+
+TEST(Sweep, MatchesTheLiteralUpdateOnANearlyUniformLattice)
+{
+    const bool saved = WideSweep;
+    for (const bool wide : SweepPaths()) {
+        WideSweep = wide;
+        for (const ParameterSet& set : ParameterSets) {
+            SCOPED_TRACE(std::string(set.name) + (wide ? ", AVX-512 sweep" : ", portable sweep"));
+            ExpectSweepsMatchLiteral(360000, 3, set.parameters, NearlyUniformLattice);
+        }
+    }
+    WideSweep = saved;
+}
+
+// Arranges the table so that the draws after `after` are exactly `values`:
+// every tap but the nearest reads zero.
+void ForceDraws(std::uint32_t after, const std::vector<std::int32_t>& values)
+{
+    std::fill(std::begin(RandomTable), std::end(RandomTable), 0);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        RandomTable[(after + 1 + static_cast<std::uint32_t>(i) - RandomLags[0]) & RandomMask] =
+            values[i];
+}
+
+TEST(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
+{
+    // On a lattice of 0s, update 0 switches (10, 10) with a zero acceptance
+    // draw. Update 1, in the same group of 16, draws its right x neighbour
+    // (11, 10) with a draw that switches a site with one neighbour holding 1
+    // but not a site among 0s only, as (11, 10) was when the group began.
+    // The rest of the group draws (599, 599) with a draw that never switches.
+    const std::uint32_t start = 360000;
+    const auto arrange = [&] {
+        std::fill(&Lattice[0][0], &Lattice[0][0] + SiteCount, std::int16_t{0});
+        LatticeRewritten = true;
+        const std::uint32_t between = AcceptCount[1 << 2] - 1;  // own 0, left x neighbour 1
+        ASSERT_GE(between, AcceptCount[0]);
+        std::vector<std::int32_t> draws = {10, 10, 0, 11, 10, static_cast<std::int32_t>(between)};
+        draws.resize(48, 599);  // updates 2..15 at (599, 599), never switching
+        for (std::size_t k = 2; k < 16; ++k)
+            draws[3 * k + 2] = 2147483647;
+        ForceDraws(start, draws);
+    };
+    const bool saved = WideSweep;
+    for (const bool wide : SweepPaths()) {
+        SCOPED_TRACE(wide ? "AVX-512 sweep" : "portable sweep");
+        WideSweep = wide;
+        ExpectSweepsMatchLiteral(start, 1, DefaultParameters, arrange);
+        // The literal update painted both switches, in this order, first.
+        ASSERT_GE(paints.size(), 2u);
+        EXPECT_EQ(paints[0], (Paint{10, 10, 1, 0}));
+        EXPECT_EQ(paints[1], (Paint{11, 10, 1, 1}));
+    }
+    WideSweep = saved;
 }
 
 TEST(Sweep, SitesThatChangeAreUpdatedInLatticeBeforeTheyArePainted)

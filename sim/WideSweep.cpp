@@ -1,0 +1,236 @@
+#include "WideSweep.h"
+
+#include <immintrin.h>
+
+// GCC 12 warns about the deliberately undefined operand its AVX-512 headers
+// start some conversions from; nothing here reads an uninitialised value.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+#include <array>
+#include <algorithm>
+#include <cassert>
+
+#include "Dynamics.h"
+#include "Random.h"
+
+bool WideSweep = __builtin_cpu_supports("avx512f");
+
+namespace {
+
+// Indices for _mm512_permutex2var_epi32 that gather word 3j + k of the 48
+// words v0|v1|v2 into lane j: a first permute takes the words below 32 from
+// v0|v1, a second keeps those lanes and takes the rest from v2.
+struct SplitIndices {
+    std::array<int, 16> first, second;
+};
+constexpr SplitIndices MakeSplit(int k)
+{
+    SplitIndices s{};
+    for (int j = 0; j < 16; ++j) {
+        const int w = 3 * j + k;
+        s.first[static_cast<std::size_t>(j)] = w < 32 ? w : 0;
+        s.second[static_cast<std::size_t>(j)] = w < 32 ? j : 16 + (w - 32);
+    }
+    return s;
+}
+constexpr SplitIndices SplitX = MakeSplit(0), SplitY = MakeSplit(1), SplitR = MakeSplit(2);
+
+#define WIDE __attribute__((target("avx512f"))) inline
+
+WIDE __m512i Load(const std::array<int, 16>& a)
+{
+    return _mm512_loadu_si512(a.data());
+}
+
+WIDE __m512i Split(__m512i v0, __m512i v1, __m512i v2, const SplitIndices& s)
+{
+    const __m512i t = _mm512_permutex2var_epi32(v0, Load(s.first), v1);
+    return _mm512_permutex2var_epi32(t, Load(s.second), v2);
+}
+
+// d mod 600 for draws d in 0..2^31 - 1, as whole numbers in single
+// precision. With d = 65536 h + l, t = 136 h + l is congruent to d (65536 is
+// 136 mod 600) and below 2^23 (h < 32768), so it and every product below are
+// exact. The quotient t / 600 is the truncation of t / 600 + 0.5 / 600,
+// which lies at least 0.5 / 600 from any whole number while the single
+// precision multiply-add errs by less than that; a test checks every t.
+constexpr int WrapOf65536 = 65536 % LatticeSize;
+static_assert(WrapOf65536 == 136 && 32767 * WrapOf65536 + 65535 < (1 << 23));
+
+WIDE __m512 ModLattice(__m512i d)
+{
+    const __m512 high = _mm512_cvtepi32_ps(_mm512_srli_epi32(d, 16));
+    const __m512 low = _mm512_cvtepi32_ps(_mm512_and_si512(d, _mm512_set1_epi32(0xffff)));
+    const __m512 t = _mm512_fmadd_ps(high, _mm512_set1_ps(WrapOf65536), low);
+    const __m512 q = _mm512_roundscale_ps(
+        _mm512_fmadd_ps(t, _mm512_set1_ps(1.0f / LatticeSize), _mm512_set1_ps(0.5f / LatticeSize)),
+        _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return _mm512_fnmadd_ps(q, _mm512_set1_ps(LatticeSize), t);
+}
+
+// The hot marks in registers: bit words of HotXBits and HotYBits, and
+// ColdCount in every lane.
+struct Marks {
+    __m512i x0, x1, y0, y1, cold;
+};
+
+WIDE Marks LoadMarks()
+{
+    return {_mm512_load_si512(HotXBits), _mm512_load_si512(HotXBits + 16),
+            _mm512_load_si512(HotYBits), _mm512_load_si512(HotYBits + 16),
+            _mm512_set1_epi32(static_cast<int>(ColdCount))};
+}
+
+// Lanes that the marks leave open: an acceptance draw r below ColdCount, or
+// an x and a y that are both marked.
+WIDE __mmask16 Open(const Marks& m, __m512i r, __m512i x, __m512i y)
+{
+    const __m512i wx = _mm512_permutex2var_epi32(m.x0, x, m.x1);
+    const __m512i wy = _mm512_permutex2var_epi32(m.y0, y, m.y1);
+    const __m512i both = _mm512_and_si512(_mm512_srlv_epi32(wx, _mm512_srli_epi32(x, 5)),
+                                          _mm512_srlv_epi32(wy, _mm512_srli_epi32(y, 5)));
+    return static_cast<__mmask16>(_mm512_test_epi32_mask(both, _mm512_set1_epi32(1)) |
+                                  _mm512_cmplt_epu32_mask(r, m.cold));
+}
+
+// The marks settle few lanes once marked x and y cover most sites; then
+// every lane is looked up.
+inline bool MarksWorthTesting()
+{
+    return HotXs * HotYs < SiteCount / 2;
+}
+
+using SwitchAt = void (*)(int site, std::uint32_t position);
+
+// A group's sites and acceptance draws, lane by lane, for the rare groups
+// where some update switches.
+struct GroupLanes {
+    alignas(64) std::int32_t site[16];
+    alignas(64) std::uint32_t accept[16];
+};
+
+// Switches the update in `lane` and then every later update of the group
+// that switches, each decided on the records as the switches before it left
+// them, one by one. Kept out of line, so that the sweep's loop holds no
+// vector across a call.
+[[gnu::noinline]] void SwitchGroupFrom(int lane, const GroupLanes& g, std::uint32_t after,
+                                       SwitchAt switchAt)
+{
+    switchAt(g.site[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
+    for (int k = lane + 1; k < 16; ++k) {
+        if (g.accept[k] < AcceptCount[SiteRecord[g.site[k]]])
+            switchAt(g.site[k], after + 3u * static_cast<std::uint32_t>(k + 1));
+    }
+}
+
+// Decides the 16 updates whose 48 draws, following draw `after`, are
+// v0|v1|v2; true when some update switched. With TestMarks, lanes the marks
+// settle are dropped before the records are gathered. The first lane that
+// switches is found here; from there on the group is left to
+// SwitchGroupFrom.
+template <bool TestMarks>
+WIDE bool DecideGroup(__m512i v0, __m512i v1, __m512i v2, std::uint32_t after, SwitchAt switchAt,
+                      const Marks& marks)
+{
+    const __m512i r = Split(v0, v1, v2, SplitR);
+    const __m512 xf = ModLattice(Split(v0, v1, v2, SplitX));
+    const __m512 yf = ModLattice(Split(v0, v1, v2, SplitY));
+    __mmask16 open = 0xffff;
+    if (TestMarks) {
+        open = Open(marks, r, _mm512_cvtps_epi32(xf), _mm512_cvtps_epi32(yf));
+        if (open == 0)
+            return false;
+    }
+    // Acceptance counts of the open lanes' records: 64 words, looked up in
+    // two halves by the kind's low five bits, chosen by the sixth.
+    const __m512i site = _mm512_cvtps_epi32(_mm512_fmadd_ps(xf, _mm512_set1_ps(LatticeSize), yf));
+    const __m512i rec = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, site, SiteRecord, 1);
+    const __m512i kind = _mm512_and_si512(rec, _mm512_set1_epi32(RecordKinds - 1));
+    const __m512i low = _mm512_permutex2var_epi32(_mm512_loadu_si512(AcceptCount), kind,
+                                                  _mm512_loadu_si512(AcceptCount + 16));
+    const __m512i high = _mm512_permutex2var_epi32(_mm512_loadu_si512(AcceptCount + 32), kind,
+                                                   _mm512_loadu_si512(AcceptCount + 48));
+    const __m512i count =
+        _mm512_mask_blend_epi32(_mm512_test_epi32_mask(kind, _mm512_set1_epi32(32)), low, high);
+    const unsigned switches = _mm512_mask_cmplt_epu32_mask(open, r, count);
+    if (switches != 0) {
+        GroupLanes lanes;
+        _mm512_store_si512(lanes.site, site);
+        _mm512_store_si512(lanes.accept, r);
+        SwitchGroupFrom(__builtin_ctz(switches), lanes, after, switchAt);
+        return true;
+    }
+    return false;
+}
+
+// `groups` groups of 16 updates after draw `after`, none of whose draws'
+// slots or taps wraps round the end of the table: the draws are generated
+// with plain loads and stores at pointers that only move on.
+template <bool TestMarks>
+__attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
+{
+    const std::uint32_t first = after + 1;
+    std::int32_t* out = RandomTable + (first & RandomMask);
+    const std::int32_t* a = RandomTable + ((first - RandomLags[0]) & RandomMask);
+    const std::int32_t* b = RandomTable + ((first - RandomLags[1]) & RandomMask);
+    const std::int32_t* c = RandomTable + ((first - RandomLags[2]) & RandomMask);
+    const std::int32_t* d = RandomTable + ((first - RandomLags[3]) & RandomMask);
+    Marks marks = TestMarks ? LoadMarks() : Marks{};
+    for (int g = 0; g < groups; ++g) {
+        __m512i v[3];
+        for (int i = 0; i < 3; ++i) {
+            const __m512i abc = _mm512_ternarylogic_epi32(_mm512_loadu_si512(a + 16 * i),
+                                                          _mm512_loadu_si512(b + 16 * i),
+                                                          _mm512_loadu_si512(c + 16 * i), 0x96);
+            v[i] = _mm512_xor_si512(abc, _mm512_loadu_si512(d + 16 * i));
+            _mm512_storeu_si512(out + 16 * i, v[i]);
+        }
+        if (DecideGroup<TestMarks>(v[0], v[1], v[2], after + 48u * static_cast<std::uint32_t>(g),
+                                   switchAt, marks) &&
+            TestMarks)
+            marks = LoadMarks();
+        out += 48;
+        a += 48;
+        b += 48;
+        c += 48;
+        d += 48;
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx512f")))
+void SweepWide(std::uint32_t after, int updates, SwitchAt switchAt)
+{
+    assert(updates % 16 == 0);
+    const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
+    while (after != last) {
+        const int left = static_cast<int>((last - after) / 48);
+        const int run = std::min(ContiguousDraws(after + 1) / 48, left);
+        if (run == 0) {
+            // A run of slots wraps inside this group: take the portable way.
+            alignas(64) std::int32_t draws[48];
+            GenerateRandomDraws(after, 48, draws);
+            DecideGroup<false>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
+                               _mm512_load_si512(draws + 32), after, switchAt, Marks{});
+            after += 48;
+        } else {
+            // The marks are worth testing while they leave most lanes out;
+            // whether they do changes slowly, so a run keeps one choice.
+            if (MarksWorthTesting())
+                DecideRun<true>(after, run, switchAt);
+            else
+                DecideRun<false>(after, run, switchAt);
+            after += 48u * static_cast<std::uint32_t>(run);
+        }
+    }
+}
+
+__attribute__((target("avx512f")))
+void ReduceModLattice(const std::int32_t* draws, int count, std::int32_t* out)
+{
+    assert(count % 16 == 0);
+    for (int i = 0; i < count; i += 16)
+        _mm512_storeu_si512(out + i, _mm512_cvtps_epi32(ModLattice(_mm512_loadu_si512(draws + i))));
+}

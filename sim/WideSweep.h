@@ -1,0 +1,29 @@
+// The sweep on AVX-512: the draws of 16 updates generated and their updates
+// decided at once.
+//
+// A group's 48 draws are generated in three registers, as NextRandom would
+// make them, stored into RandomTable and split into lanes: x, y (reduced mod
+// 600) and the acceptance draw of each update. Lanes are first settled from
+// the hot marks where that is enough (an acceptance draw of at least
+// ColdCount at an x or y with no hot site cannot switch); while hot sites are
+// spread over most x and y the marks are not consulted. The lanes left open
+// gather their records and look their acceptance counts up in registers. The
+// first lane that switches is switched, then the later lanes of the group
+// are decided again on the records the switch changed, so the order stays
+// that of single updates.
+#pragma once
+
+#include <cstdint>
+
+// Whether SweepLattice sweeps with SweepWide; true where the processor has
+// AVX-512F. Tests switch it off to check the portable sweep.
+extern bool WideSweep;
+
+// The updates whose draws follow draw `after`, updates a multiple of 16:
+// switchAt(site, position) is called for each update that switches, with the
+// position after its draws. RandomPosition is not moved.
+void SweepWide(std::uint32_t after, int updates, void (*switchAt)(int site, std::uint32_t position));
+
+// out[i] = draws[i] mod 600 for draws in 0..2^31 - 1, by the reduction the
+// sweep uses; count: a multiple of 16.
+void ReduceModLattice(const std::int32_t* draws, int count, std::int32_t* out);
