@@ -51,21 +51,26 @@ WIDE __m512i Split(__m512i v0, __m512i v1, __m512i v2, const SplitIndices& s)
 
 // d mod 600 for draws d in 0..2^31 - 1, as whole numbers in single
 // precision. With d = 65536 h + l, t = 136 h + l is congruent to d (65536 is
-// 136 mod 600) and below 2^23 (h < 32768), so it and every product below are
-// exact. The quotient t / 600 is the truncation of t / 600 + 0.5 / 600,
-// which lies at least 0.5 / 600 from any whole number while the single
-// precision multiply-add errs by less than that; a test checks every t.
+// 136 mod 600) and below 2^23 (h < 32768), so it and every sum and product
+// below are exact; 2^23 + l is had by writing l into the mantissa of 2^23.
+// The quotient t div 600 is t / 600 + 0.5 / 600 - 0.5 rounded to the nearest
+// whole number (by adding and taking away 1.5 * 2^23): that value lies at
+// least 0.5 / 600 from the midpoint between two whole numbers, while the
+// single precision multiply-add errs by less; a test checks every t.
 constexpr int WrapOf65536 = 65536 % LatticeSize;
 static_assert(WrapOf65536 == 136 && 32767 * WrapOf65536 + 65535 < (1 << 23));
 
 WIDE __m512 ModLattice(__m512i d)
 {
+    const __m512 two23 = _mm512_set1_ps(8388608.0f);
+    const __m512 rounder = _mm512_set1_ps(12582912.0f);
+    const __m512 lowAbove = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
+        d, _mm512_set1_epi32(0xffff), _mm512_castps_si512(two23), 0xea));  // (d & 0xffff) | 2^23
     const __m512 high = _mm512_cvtepi32_ps(_mm512_srli_epi32(d, 16));
-    const __m512 low = _mm512_cvtepi32_ps(_mm512_and_si512(d, _mm512_set1_epi32(0xffff)));
-    const __m512 t = _mm512_fmadd_ps(high, _mm512_set1_ps(WrapOf65536), low);
-    const __m512 q = _mm512_roundscale_ps(
-        _mm512_fmadd_ps(t, _mm512_set1_ps(1.0f / LatticeSize), _mm512_set1_ps(0.5f / LatticeSize)),
-        _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m512 t = _mm512_sub_ps(_mm512_fmadd_ps(high, _mm512_set1_ps(WrapOf65536), lowAbove), two23);
+    const __m512 v = _mm512_fmadd_ps(t, _mm512_set1_ps(1.0f / LatticeSize),
+                                     _mm512_set1_ps(0.5f / LatticeSize - 0.5f));
+    const __m512 q = _mm512_sub_ps(_mm512_add_ps(v, rounder), rounder);
     return _mm512_fnmadd_ps(q, _mm512_set1_ps(LatticeSize), t);
 }
 
