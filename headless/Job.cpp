@@ -1,7 +1,9 @@
 #include "Job.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Dynamics.h"
@@ -85,6 +87,8 @@ void PumpMessages()
     const auto now = Clock::now();
     if (now >= Job.nextTick) {
         Job.nextTick = now + ProgressInterval;
+        if (Job.settings->rows->Gone())
+            Job.writer->Fail("cannot write the rows: " + std::string(std::strerror(EPIPE)));
         if (!Job.writer->Failure().empty()) {
             Job.failed = true;
             RequestExit();

@@ -82,3 +82,9 @@ bool RowStream::AwaitRoom()
             return false;
     }
 }
+
+bool RowStream::Gone() const
+{
+    pollfd output{Fd_, 0, 0};
+    return poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+}

@@ -34,6 +34,11 @@ public:
     bool Flush();
 
     bool Pending() const { return Used_ > 0; }
+    // Whether the output reports that nothing more can reach it (a pipe or
+    // socket whose reader is gone, a terminal hung up), so that a run that
+    // writes rarely learns of it without waiting for its next row. Safe to
+    // call from any thread.
+    bool Gone() const;
     // The reason of the failed write, "" while none failed.
     const std::string& Error() const { return Error_; }
     // Rows were left out because a stop was asked for.

@@ -110,7 +110,7 @@ std::string SnapshotWriter::Failure()
     return Failure_;
 }
 
-void SnapshotWriter::Note(const std::string& failure)
+void SnapshotWriter::Fail(const std::string& failure)
 {
     std::lock_guard lock(Mutex_);
     if (Failure_.empty())
@@ -125,7 +125,7 @@ void SnapshotWriter::Write(const Slot& slot)
             FormatRow(row, Prefix_, slot.sweep, Summarise(slot.strategies)));
         if (!Rows_->Put(row, length) || (RowAtOnce_ && !Rows_->Flush())) {
             if (!Rows_->Error().empty())
-                Note("cannot write the rows: " + Rows_->Error());
+                Fail("cannot write the rows: " + Rows_->Error());
             return;
         }
     }
@@ -134,9 +134,9 @@ void SnapshotWriter::Write(const Slot& slot)
         AtomicFile file;
         std::string error;
         if (!file.Open(path, error) || !WriteLatticePng(file.Descriptor(), slot.strategies, error))
-            Note("cannot write snapshot '" + path + "': " + error);
+            Fail("cannot write snapshot '" + path + "': " + error);
         else if (StopRequested() == 0 && !file.Commit(error))
-            Note("cannot write snapshot '" + path + "': " + error);
+            Fail("cannot write snapshot '" + path + "': " + error);
     }
 }
 
@@ -146,7 +146,7 @@ void SnapshotWriter::Work()
     auto flushDue = Clock::now() + FlushInterval;
     const auto flush = [&] {
         if (!Rows_->Flush() && !Rows_->Error().empty())
-            Note("cannot write the rows: " + Rows_->Error());
+            Fail("cannot write the rows: " + Rows_->Error());
         flushDue = Clock::now() + FlushInterval;
     };
     int next = 0;

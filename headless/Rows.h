@@ -73,6 +73,8 @@ public:
 
     // The first failure to write, or "" while there was none.
     std::string Failure();
+    // Records a failure found elsewhere; nothing more is written.
+    void Fail(const std::string& failure);
 
 private:
     void Work();
@@ -89,7 +91,6 @@ private:
         bool full = false;
     };
     void Write(const Slot& slot);  // its row and snapshot
-    void Note(const std::string& failure);
 
     Slot Slots_[2];
     int Fill_ = 0;

@@ -1,6 +1,7 @@
 #include "Scan.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -38,6 +39,8 @@ void StopWorkers()
             kill(pid, SIGTERM);
     }
 }
+
+void OnChildEnded(int) {}
 
 // An unnamed file for a job's rows, in $TMPDIR or /tmp; -1 with `error` set.
 int TemporaryRows(std::string& error)
@@ -109,6 +112,16 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
     const bool progress = isatty(STDERR_FILENO) == 1;
 
     SetStopHook(StopWorkers);
+    // SIGCHLD stays blocked but for the waits for a worker, which it ends.
+    struct sigaction onChild = {};
+    onChild.sa_handler = OnChildEnded;
+    sigaction(SIGCHLD, &onChild, nullptr);
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, &child, &waiting);
+    sigdelset(&waiting, SIGCHLD);
     sigset_t interrupts;
     sigemptyset(&interrupts);
     sigaddset(&interrupts, SIGINT);
@@ -122,7 +135,7 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
     std::size_t next = 0;  // the next job to start
     std::size_t running = 0;
     std::size_t failed = 0;
-    bool writeFailed = false;
+    std::string writeError;  // why the rows cannot be written
     const pid_t scan = getpid();
 
     const auto clearProgress = [&] {
@@ -137,7 +150,7 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
         ++failed;
     };
     // No job starts once a signal asked to stop or the rows cannot be written.
-    const auto ending = [&] { return StopRequested() != 0 || writeFailed; };
+    const auto ending = [&] { return StopRequested() != 0 || !writeError.empty(); };
 
     for (;;) {
         while (!ending() && running < workers && next < jobs && next < head + FinishedAhead) {
@@ -171,9 +184,18 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
             break;
 
         int status = 0;
-        const pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0 && errno == EINTR)
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid == 0 || (pid < 0 && errno == EINTR)) {
+            // Until a worker ends (SIGCHLD, let through only here), a stop
+            // signal or the next look at the output.
+            const timespec tick{0, 250'000'000};
+            ppoll(nullptr, 0, &tick, &waiting);
+            if (writeError.empty() && out.Gone()) {
+                writeError = std::strerror(EPIPE);
+                StopWorkers();
+            }
             continue;
+        }
         if (pid < 0) {
             Say(std::string("lost track of the workers: ") + std::strerror(errno));
             return 1;
@@ -199,8 +221,8 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
         // Out go the rows of every job up to the first one still running.
         for (; head < next && ends[head] != End::Pending; ++head) {
             if (ends[head] == End::Done && !ending() && (!CopyRows(rows[head], out) || !out.Flush())) {
-                writeFailed = !out.Error().empty();
-                if (writeFailed)
+                writeError = out.Error();
+                if (!writeError.empty())
                     StopWorkers();
             }
             if (rows[head] >= 0)
@@ -223,8 +245,8 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
             " jobs are out");
         return 128 + StopRequested();
     }
-    if (writeFailed) {
-        Say("cannot write the rows: " + out.Error() + "; the scan is stopped");
+    if (!writeError.empty()) {
+        Say("cannot write the rows: " + writeError + "; the scan is stopped");
         return 1;
     }
     int status = 0;

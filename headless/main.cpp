@@ -180,9 +180,10 @@ struct Output {
     // Completes the table; returns the exit status.
     int Close(int status)
     {
-        if (!rows.Flush() && !rows.Error().empty()) {
+        // A failure of the run's own writes has been said already.
+        if (!rows.Flush() && !rows.Error().empty() && status == 0) {
             Say("cannot write the table: " + rows.Error());
-            status = status == 0 ? 1 : status;
+            status = 1;
         }
         if (path.empty())
             return status;
@@ -231,7 +232,9 @@ int main(int argc, char** argv)
     // before it begins.
     int status = 0;
     if (!output.rows.Put(std::string(TableHeader) + "\n") || !output.rows.Flush()) {
-        status = 1;
+        if (!output.rows.Error().empty())
+            Say("cannot write the table: " + output.rows.Error());
+        status = StopRequested() != 0 ? 128 + StopRequested() : 1;
     } else if (range.last - range.first == 1) {
         const bool onTerminal = options.output.empty() && isatty(STDOUT_FILENO) == 1;
         const JobSettings settings{JobParameters(options, range.first), &output.rows,

@@ -942,8 +942,11 @@ TEST_F(Headless, AWriteErrorOnStdoutEndsTheRunAtOnce)
                           Case{Stdout::Full, true, "No space left on device"},
                           Case{Stdout::ClosedPipe, false, "Broken pipe"},
                           Case{Stdout::ClosedPipe, true, "Broken pipe"},
-                          Case{Stdout::PipeClosedAfterHeader, false, "Broken pipe"}}) {
-        std::vector<std::string> args = {"--sweeps", "500000", "--every", "100", "--image",
+                          Case{Stdout::PipeClosedAfterHeader, false, "Broken pipe"},
+                          Case{Stdout::PipeClosedAfterHeader, true, "Broken pipe"}}) {
+        // Rows are rare, so a reader that goes away must be noticed
+        // without waiting for the next one.
+        std::vector<std::string> args = {"--sweeps", "500000", "--every", "100000", "--image",
                                          (work / "end.png").string()};
         if (c.scan)
             args.insert(args.end(), {"--seed", "1-2", "--jobs", "2"});
