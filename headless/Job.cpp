@@ -1,14 +1,16 @@
 #include "Job.h"
 
-#include <signal.h>
-
+#include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Dynamics.h"
+#include "Messages.h"
 #include "PngFile.h"
 #include "Rows.h"
+#include "Signals.h"
 
 namespace {
 
@@ -16,10 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto ProgressInterval = std::chrono::milliseconds(250);
 constexpr int ProgressWidth = 72;
-
-volatile std::sig_atomic_t Interrupted = 0;  // the signal that asked to stop
-
-void OnInterrupt(int signal) { Interrupted = signal; }
 
 // What the host services need to know about the job in progress.
 struct JobState {
@@ -72,7 +70,7 @@ void ShowProgress(int done, Clock::time_point now)
 void PumpMessages()
 {
     const int done = Iteration - 1;
-    if (Interrupted != 0) {
+    if (StopRequested() != 0) {
         RequestExit();
         return;
     }
@@ -89,7 +87,8 @@ void PumpMessages()
     const auto now = Clock::now();
     if (now >= Job.nextTick) {
         Job.nextTick = now + ProgressInterval;
-        std::fflush(Job.settings->rows);  // rows reach a watched file or pipe without delay
+        if (Job.settings->rows->Gone())
+            Job.writer->Fail("cannot write the rows: " + std::string(std::strerror(EPIPE)));
         if (!Job.writer->Failure().empty()) {
             Job.failed = true;
             RequestExit();
@@ -103,21 +102,12 @@ void PumpMessages()
 void DoNotSleep(int) {}
 void DoNotDraw(int, int, int) {}
 
-void SayJobFailure(const char* what, const std::string& job, const std::string& error)
+void SayJobFailure(const std::string& what, const std::string& job, const std::string& error)
 {
-    std::fprintf(stderr, "coordgame-headless: job %s: %s: %s\n", job.c_str(), what, error.c_str());
+    Say("job " + job + ": " + what + ": " + error);
 }
 
 }  // namespace
-
-void CatchInterrupts()
-{
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 int RunJob(const Options& options, const JobSettings& settings)
 {
@@ -126,9 +116,10 @@ int RunJob(const Options& options, const JobSettings& settings)
     // written, so a failed or interrupted job leaves no partial image.
     AtomicFile image;
     const std::string imagePath = JobImagePath(options, settings.parameters);
+    const std::string cannotWriteImage = "cannot write image '" + imagePath + "'";
     std::string error;
     if (!imagePath.empty() && !image.Open(imagePath, error)) {
-        SayJobFailure(("cannot write image '" + imagePath + "'").c_str(), name, error);
+        SayJobFailure(cannotWriteImage, name, error);
         return 1;
     }
 
@@ -140,41 +131,43 @@ int RunJob(const Options& options, const JobSettings& settings)
     Parameters = settings.parameters;
     Host = HostServices{PumpMessages, DoNotSleep, DoNotDraw};
     writer.Start(settings.rows, RowPrefix(settings.parameters),
-                 JobFramesDir(options, settings.parameters));
+                 JobFramesDir(options, settings.parameters), settings.rowsOnTerminal);
     StartRun();
     // The row after the last sweep, unless it was due anyway. The run ends
     // either in the PumpMessages after sweep N or, for N = RunIterations, by
     // itself after that sweep without another PumpMessages.
     const int done = Iteration - 1;
-    if (Job.lastRow != done && Interrupted == 0 && !Job.failed)
+    if (Job.lastRow != done && StopRequested() == 0 && !Job.failed)
         Submit(done, true, false);
     writer.Stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - Job.start).count();
     if (Job.progressShown)
         ClearProgress();
 
-    const bool written = std::fflush(settings.rows) == 0 && std::ferror(settings.rows) == 0;
-    if (Interrupted != 0) {
-        std::fprintf(stderr, "coordgame-headless: job %s interrupted after %d of %d sweeps%s\n",
-                     name.c_str(), done, options.sweeps, imagePath.empty() ? "" : ", no image written");
-        return 128 + Interrupted;
-    }
     int status = 0;
-    if (!writer.Failure().empty()) {
+    bool committed = false;
+    if (StopRequested() == 0 && !writer.Failure().empty()) {
         SayJobFailure("stopped", name, writer.Failure());
         status = 1;
-    } else if (!written) {
-        SayJobFailure("stopped", name, "cannot write the rows");
-        status = 1;
     }
-    if (status == 0 && !imagePath.empty()) {
+    if (status == 0 && StopRequested() == 0 && !imagePath.empty()) {
         std::uint8_t strategies[SiteCount];
         CopyStrategies(strategies);
-        if (!WriteLatticePng(image.Stream(), strategies) || !image.Commit(error)) {
-            SayJobFailure(("cannot write image '" + imagePath + "'").c_str(), name,
-                       error.empty() ? "write error" : error);
-            status = 1;
+        const bool written = WriteLatticePng(image.Descriptor(), strategies, error);
+        // A signal while the picture was written still keeps it from its name.
+        if (StopRequested() == 0) {
+            committed = written && image.Commit(error);
+            if (!committed) {
+                SayJobFailure(cannotWriteImage, name, error);
+                status = 1;
+            }
         }
+    }
+    if (StopRequested() != 0) {
+        image.Discard();
+        Say("job " + name + " interrupted after " + std::to_string(done) + " of " +
+            std::to_string(options.sweeps) + " sweeps" + (imagePath.empty() || committed ? "" : ", no image written"));
+        return 128 + StopRequested();
     }
     if (settings.summary) {
         const long long updates = static_cast<long long>(done) * SweepLength;

@@ -7,17 +7,18 @@
 // SnapshotWriter when due, shows progress on a terminal, and ends the run
 // through RequestExit() once the requested number of sweeps is done.
 //
-// SIGINT or SIGTERM ends the run at the next sweep boundary: the rows
-// written so far are kept, no image is written.
+// SIGINT or SIGTERM (see Signals) ends the run at the next sweep boundary:
+// the rows due so far are kept as far as the output takes them without
+// waiting, no image is committed. So does a failure to write the rows,
+// found within FlushInterval and a progress tick.
 #pragma once
 
-#include <cstdio>
-
 #include "Options.h"
+#include "RowStream.h"
 
 struct JobSettings {
     GameParameters parameters;
-    std::FILE* rows;     // where the job's rows go
+    RowStream* rows;     // where the job's rows go
     bool progress;       // show progress on standard error (a terminal)
     bool rowsOnTerminal; // rows and progress share one screen
     bool summary;        // end with a line of the speed on standard error
@@ -25,9 +26,5 @@ struct JobSettings {
 
 // Runs the job; the core must be as a fresh process has it. Returns the
 // exit status: 0 done, 1 an output could not be written (said on standard
-// error, naming the job), 128 + signal when interrupted.
+// error, naming the job), 128 + signal when stopped by one.
 int RunJob(const Options& options, const JobSettings& settings);
-
-// Catches SIGINT and SIGTERM for RunJob; a second signal is not caught and
-// ends the process at once.
-void CatchInterrupts();

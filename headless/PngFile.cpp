@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,30 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// CheckTarget for `name` in directory `dir` (a descriptor, or AT_FDCWD).
+bool CheckTargetAt(int dir, const char* name, std::string& error)
+{
+    struct stat target;
+    if (fstatat(dir, name, &target, 0) != 0) {
+        if (errno == ENOENT)
+            return true;  // absent, or a symbolic link to nothing: replacing it harms nothing
+        error = Reason(errno);
+        return false;
+    }
+    if (!S_ISREG(target.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream;
+        if (fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev && stream.st_ino == target.st_ino) {
+            error = fd == STDOUT_FILENO ? "standard output goes there" : "standard error goes there";
+            return false;
+        }
+    }
+    return true;
+}
+
 std::atomic<unsigned> TemporaryCount{0};
 
 // One row of the picture: y fixed, x across, eight sites a byte, the first
@@ -43,11 +68,46 @@ void PackRow(const std::uint8_t* strategies, int y, png_byte* row)
 }
 static_assert(LatticeSize % 8 == 0);
 
+// Where libpng's output goes, and what went wrong.
+struct PngTarget {
+    int fd;
+    int writeError;     // errno of a failed write, 0 while none
+    char message[128];  // libpng's own complaint otherwise
+};
+
+void WriteBytes(png_structp png, png_bytep data, png_size_t size)
+{
+    auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
+    while (size > 0) {
+        const ssize_t n = write(target->fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<png_size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            target->writeError = n < 0 ? errno : EIO;
+            png_error(png, "write error");
+        }
+    }
+}
+
+void FlushNothing(png_structp) {}
+
+void OnPngError(png_structp png, png_const_charp message)
+{
+    auto* target = static_cast<PngTarget*>(png_get_error_ptr(png));
+    std::snprintf(target->message, sizeof target->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
 // libpng reports errors by a long jump to the setjmp below, so nothing with
 // a destructor lives in this function.
-bool WritePng(std::FILE* file, const std::uint8_t* strategies)
+bool WritePng(PngTarget& target, const std::uint8_t* strategies)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, OnPngError, OnPngWarning);
     if (png == nullptr)
         return false;
     png_infop info = png_create_info_struct(png);
@@ -55,7 +115,7 @@ bool WritePng(std::FILE* file, const std::uint8_t* strategies)
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &target, WriteBytes, FlushNothing);
     png_set_IHDR(png, info, LatticeSize, LatticeSize, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
@@ -72,81 +132,83 @@ bool WritePng(std::FILE* file, const std::uint8_t* strategies)
 
 }  // namespace
 
+bool CheckTarget(const std::string& path, std::string& error)
+{
+    return CheckTargetAt(AT_FDCWD, path.c_str(), error);
+}
+
 bool AtomicFile::Open(const std::string& path, std::string& error)
 {
     Discard();
-    Path_ = path;
-    const std::string stem = DirectoryOf(path) + "/." + BaseName(path) + ".tmp-" +
-                             std::to_string(getpid()) + "-";
+    Dir_ = open(DirectoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Dir_ < 0) {
+        error = Reason(errno);
+        return false;
+    }
+    Name_ = BaseName(path);
+    const std::string stem = ".coordgame-" + std::to_string(getpid()) + "-";
     for (;;) {
-        Temporary_ = stem + std::to_string(TemporaryCount++);
-        const int fd = open(Temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0) {
+        Temporary_ = stem + std::to_string(TemporaryCount++) + ".tmp";
+        Fd_ = openat(Dir_, Temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (Fd_ >= 0)
+            return true;
+        if (errno != EEXIST) {
             error = Reason(errno);
             Temporary_.clear();
-            return false;
-        }
-        Stream_ = fdopen(fd, "wb");
-        if (Stream_ == nullptr) {
-            error = Reason(errno);
-            close(fd);
             Discard();
             return false;
         }
-        return true;
     }
 }
 
 bool AtomicFile::Commit(std::string& error)
 {
-    const bool written = std::fflush(Stream_) == 0 && std::ferror(Stream_) == 0;
-    const int writeError = errno;
-    const bool closed = std::fclose(Stream_) == 0;
-    const int closeError = errno;
-    Stream_ = nullptr;
-    if (!written || !closed) {
-        error = Reason(!written ? writeError : closeError);
+    const int closed = close(Fd_);
+    Fd_ = -1;
+    if (closed != 0) {
+        error = Reason(errno);
         Discard();
         return false;
     }
-    if (std::rename(Temporary_.c_str(), Path_.c_str()) != 0) {
+    if (!CheckTargetAt(Dir_, Name_.c_str(), error)) {
+        Discard();
+        return false;
+    }
+    if (renameat(Dir_, Temporary_.c_str(), Dir_, Name_.c_str()) != 0) {
         error = Reason(errno);
         Discard();
         return false;
     }
     Temporary_.clear();
+    Discard();
     return true;
 }
 
 void AtomicFile::Discard()
 {
-    if (Stream_ != nullptr) {
-        std::fclose(Stream_);
-        Stream_ = nullptr;
+    if (Fd_ >= 0) {
+        close(Fd_);
+        Fd_ = -1;
     }
     if (!Temporary_.empty()) {
-        unlink(Temporary_.c_str());
+        unlinkat(Dir_, Temporary_.c_str(), 0);
         Temporary_.clear();
     }
-}
-
-bool WriteLatticePng(std::FILE* file, const std::uint8_t* strategies)
-{
-    return WritePng(file, strategies) && std::ferror(file) == 0;
-}
-
-bool SaveLatticePng(const std::string& path, const std::uint8_t* strategies, std::string& error)
-{
-    AtomicFile file;
-    if (!file.Open(path, error))
-        return false;
-    if (!WriteLatticePng(file.Stream(), strategies)) {
-        error = "cannot encode or write the picture";
-        return false;
+    if (Dir_ >= 0) {
+        close(Dir_);
+        Dir_ = -1;
     }
-    return file.Commit(error);
+}
+
+bool WriteLatticePng(int fd, const std::uint8_t* strategies, std::string& error)
+{
+    PngTarget target{fd, 0, ""};
+    if (WritePng(target, strategies))
+        return true;
+    error = target.writeError != 0 ? Reason(target.writeError)
+            : target.message[0] != '\0' ? std::string("cannot encode the picture: ") + target.message
+                                        : "cannot encode the picture";
+    return false;
 }
 
 bool PrepareDirectory(const std::string& dir, std::string& error)

@@ -4,11 +4,19 @@
 // A picture is 600 x 600 pixels, one a site, x horizontal and y downwards,
 // black for strategy 0 and white for 1, stored as a 1-bit greyscale PNG. The
 // lattice is passed as one byte a site in storage order (x outer, y inner).
+//
+// The name a picture is saved under must be a regular file or absent: a
+// FIFO, a device, a directory, or the file that standard output or standard
+// error goes to is never replaced. Names are used byte for byte.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+// Whether `path` may be replaced by a picture; false with `error` set when
+// it is not a regular file, is where standard output or error goes, or
+// cannot be looked up (a name too long, a missing or unreadable directory).
+bool CheckTarget(const std::string& path, std::string& error);
 
 // A file written under a temporary name in its final directory and renamed
 // to its name by Commit, so that a failed or interrupted writer leaves no
@@ -21,24 +29,25 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file; false with `error` set when it cannot.
+    // Creates the temporary file, under a short name of its own so that any
+    // name the directory takes is possible; false with `error` set when it
+    // cannot.
     bool Open(const std::string& path, std::string& error);
-    std::FILE* Stream() const { return Stream_; }
-    // Flushes, closes and renames; false with `error` set on any failure.
+    int Descriptor() const { return Fd_; }
+    // Closes and renames, checking the name with CheckTarget once more
+    // first; false with `error` set on any failure.
     bool Commit(std::string& error);
     void Discard();
 
 private:
-    std::string Path_;
+    int Dir_ = -1;  // the directory, for the names below
+    std::string Name_;
     std::string Temporary_;
-    std::FILE* Stream_ = nullptr;
+    int Fd_ = -1;
 };
 
-// Writes the picture of `strategies` to `file`; false on a write error.
-bool WriteLatticePng(std::FILE* file, const std::uint8_t* strategies);
-
-// Writes the picture to `path` through an AtomicFile; false with `error` set.
-bool SaveLatticePng(const std::string& path, const std::uint8_t* strategies, std::string& error);
+// Writes the picture of `strategies` to `fd`; false with `error` set.
+bool WriteLatticePng(int fd, const std::uint8_t* strategies, std::string& error);
 
 // Creates `dir` and its missing parents and checks that a file can be
 // written in it; false with `error` set when not.

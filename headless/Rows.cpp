@@ -5,6 +5,7 @@
 
 #include "Options.h"
 #include "PngFile.h"
+#include "Signals.h"
 
 void CopyStrategies(std::uint8_t* strategies)
 {
@@ -54,9 +55,17 @@ int FormatRow(char* row, const std::string& prefix, int sweep, const LatticeSumm
     return length;
 }
 
-void SnapshotWriter::Start(std::FILE* rows, std::string prefix, std::string framesDir)
+std::string FrameName(int sweep)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "sweep-%06d.png", sweep);
+    return name;
+}
+
+void SnapshotWriter::Start(RowStream* rows, std::string prefix, std::string framesDir, bool rowAtOnce)
 {
     Rows_ = rows;
+    RowAtOnce_ = rowAtOnce;
     Prefix_ = std::move(prefix);
     FramesDir_ = std::move(framesDir);
     Worker_ = std::thread([this] { Work(); });
@@ -101,35 +110,69 @@ std::string SnapshotWriter::Failure()
     return Failure_;
 }
 
+void SnapshotWriter::Fail(const std::string& failure)
+{
+    std::lock_guard lock(Mutex_);
+    if (Failure_.empty())
+        Failure_ = failure;
+}
+
+void SnapshotWriter::Write(const Slot& slot)
+{
+    if (slot.row) {
+        char row[RowSize];
+        const auto length = static_cast<std::size_t>(
+            FormatRow(row, Prefix_, slot.sweep, Summarise(slot.strategies)));
+        if (!Rows_->Put(row, length) || (RowAtOnce_ && !Rows_->Flush())) {
+            if (!Rows_->Error().empty())
+                Fail("cannot write the rows: " + Rows_->Error());
+            return;
+        }
+    }
+    if (slot.frame && StopRequested() == 0) {
+        const std::string path = FramesDir_ + "/" + FrameName(slot.sweep);
+        AtomicFile file;
+        std::string error;
+        if (!file.Open(path, error) || !WriteLatticePng(file.Descriptor(), slot.strategies, error))
+            Fail("cannot write snapshot '" + path + "': " + error);
+        else if (StopRequested() == 0 && !file.Commit(error))
+            Fail("cannot write snapshot '" + path + "': " + error);
+    }
+}
+
 void SnapshotWriter::Work()
 {
+    using Clock = std::chrono::steady_clock;
+    auto flushDue = Clock::now() + FlushInterval;
+    const auto flush = [&] {
+        if (!Rows_->Flush() && !Rows_->Error().empty())
+            Fail("cannot write the rows: " + Rows_->Error());
+        flushDue = Clock::now() + FlushInterval;
+    };
     int next = 0;
     std::unique_lock lock(Mutex_);
     for (;;) {
         Slot& slot = Slots_[next];
-        Changed_.wait(lock, [&] { return slot.full || Stopping_; });
-        if (!slot.full)
+        const auto ready = [&] { return slot.full || Stopping_; };
+        if (Rows_->Pending() && Clock::now() >= flushDue) {
+            lock.unlock();
+            flush();
+            lock.lock();
+        }
+        if (!Rows_->Pending())
+            Changed_.wait(lock, ready);
+        else if (!Changed_.wait_until(lock, flushDue, ready))
+            continue;  // time to flush
+        if (!slot.full) {
+            lock.unlock();
+            flush();
             return;
+        }
+        const bool failed = !Failure_.empty();
         lock.unlock();
-        std::string failure;
-        if (slot.row) {
-            char row[RowSize];
-            const auto length = static_cast<std::size_t>(
-                FormatRow(row, Prefix_, slot.sweep, Summarise(slot.strategies)));
-            if (std::fwrite(row, 1, length, Rows_) != length)
-                failure = "cannot write the rows";
-        }
-        if (slot.frame) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/sweep-%06d.png", slot.sweep);
-            const std::string path = FramesDir_ + name;
-            std::string error;
-            if (!SaveLatticePng(path, slot.strategies, error))
-                failure = "cannot write snapshot '" + path + "': " + error;
-        }
+        if (!failed)
+            Write(slot);
         lock.lock();
-        if (!failure.empty() && Failure_.empty())
-            Failure_ = failure;
         slot.full = false;
         next ^= 1;
         Changed_.notify_all();

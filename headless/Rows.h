@@ -9,15 +9,16 @@
 // each, x outer and y inner, as 16 hexadecimal digits.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "Dynamics.h"
 #include "Lattice.h"
+#include "RowStream.h"
 
 constexpr const char* TableHeader = "seed,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a";
 
@@ -42,31 +43,44 @@ std::string RowPrefix(const GameParameters& parameters);
 constexpr int RowSize = 160;
 int FormatRow(char* row, const std::string& prefix, int sweep, const LatticeSummary& summary);
 
+// "sweep-000300.png": the name of the snapshot after `sweep` sweeps.
+std::string FrameName(int sweep);
+
 // Summarises and writes rows, and writes snapshots, on a second thread. The
 // hash is a serial chain of 360000 multiplications, about as long as a
 // sweep, and a snapshot's PNG takes longer still, so done in line they would
 // slow a run that reports often; here they overlap the following sweeps.
 // The run thread copies the lattice into one of two fixed buffers and waits
 // only when both are still being written.
+//
+// Rows reach the output at the latest FlushInterval after they are due, or
+// at once with `rowAtOnce`. After the first failure to write nothing more is
+// written; once a stop is asked for no snapshot is.
 class SnapshotWriter {
 public:
+    static constexpr auto FlushInterval = std::chrono::milliseconds(250);
+
     // Rows go to `rows`; snapshots, when `framesDir` is not empty, to
     // framesDir/sweep-NNNNNN.png.
-    void Start(std::FILE* rows, std::string prefix, std::string framesDir);
+    void Start(RowStream* rows, std::string prefix, std::string framesDir, bool rowAtOnce);
 
     void Submit(int sweep, bool row, bool frame);
 
     // Returns once everything submitted is written.
     void Drain();
+    // Writes what is left, rows included, and ends the thread.
     void Stop();
 
     // The first failure to write, or "" while there was none.
     std::string Failure();
+    // Records a failure found elsewhere; nothing more is written.
+    void Fail(const std::string& failure);
 
 private:
     void Work();
 
-    std::FILE* Rows_ = nullptr;
+    RowStream* Rows_ = nullptr;
+    bool RowAtOnce_ = false;
     std::string Prefix_;
     std::string FramesDir_;
     struct Slot {
@@ -76,6 +90,8 @@ private:
         bool frame = false;
         bool full = false;
     };
+    void Write(const Slot& slot);  // its row and snapshot
+
     Slot Slots_[2];
     int Fill_ = 0;
     bool Stopping_ = false;

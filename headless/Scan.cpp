@@ -1,5 +1,7 @@
 #include "Scan.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -17,21 +19,20 @@
 
 #include "Dynamics.h"
 #include "Job.h"
+#include "Messages.h"
+#include "Signals.h"
 
 namespace {
 
 constexpr std::size_t FinishedAhead = 256;  // finished jobs waiting for an earlier one, at most
-
-volatile std::sig_atomic_t Interrupted = 0;
 
 // The running workers, for the signal handler to pass SIGTERM on to; 0 for
 // a free place. Lock-free atomics may be used in a signal handler.
 std::atomic<pid_t> Workers[MaxWorkers];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-void OnInterrupt(int signal)
+void StopWorkers()
 {
-    Interrupted = signal;
     for (auto& worker : Workers) {
         const pid_t pid = worker.load();
         if (pid > 0)
@@ -39,36 +40,38 @@ void OnInterrupt(int signal)
     }
 }
 
-// An unnamed file for a job's rows, in $TMPDIR or /tmp.
-std::FILE* TemporaryRows(std::string& error)
+void OnChildEnded(int) {}
+
+// An unnamed file for a job's rows, in $TMPDIR or /tmp; -1 with `error` set.
+int TemporaryRows(std::string& error)
 {
     const char* dir = std::getenv("TMPDIR");
     std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
                        "/coordgame-rows-XXXXXX";
-    const int fd = mkstemp(path.data());
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
         error = "cannot create a temporary file in " + path.substr(0, path.rfind('/')) + ": " +
                 std::strerror(errno);
-        return nullptr;
+        return -1;
     }
     unlink(path.c_str());
-    std::FILE* file = fdopen(fd, "w+b");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        close(fd);
-    }
-    return file;
+    return fd;
 }
 
-bool CopyRows(std::FILE* from, std::FILE* to)
+// False when `from` cannot be read or `to` takes no more.
+bool CopyRows(int from, RowStream& to)
 {
-    std::rewind(from);
     char buffer[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
-        if (std::fwrite(buffer, 1, n, to) != n)
+    for (off_t offset = 0;;) {
+        const ssize_t n = pread(from, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!to.Put(buffer, static_cast<std::size_t>(n)))
             return false;
-    return std::ferror(from) == 0;
+        offset += n;
+    }
 }
 
 std::string DescribeEnd(int status)
@@ -83,22 +86,24 @@ std::string DescribeEnd(int status)
 
 // Runs one job in the forked worker and never returns.
 [[noreturn]] void WorkerMain(const Options& options, const GameParameters& parameters,
-                             std::FILE* rows, pid_t scan, const sigset_t& mask)
+                             int rowsFile, pid_t scan, const sigset_t& mask)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != scan)
         _exit(128 + SIGTERM);  // the scan ended while this worker was being made
-    CatchInterrupts();
+    SetStopHook(nullptr);  // the other workers are the scan's to stop
     sigprocmask(SIG_SETMASK, &mask, nullptr);
-    const JobSettings settings{parameters, rows, false, false, false};
+    RowStream rows(rowsFile);
+    const JobSettings settings{parameters, &rows, false, false, false};
     const int status = RunJob(options, settings);
-    std::fflush(rows);
+    if (StopRequested() != 0)
+        RaiseStopSignal();
     _exit(status);
 }
 
 }  // namespace
 
-int RunScan(const Options& options, JobRange range, std::FILE* out)
+int RunScan(const Options& options, JobRange range, RowStream& out)
 {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
@@ -106,11 +111,17 @@ int RunScan(const Options& options, JobRange range, std::FILE* out)
     const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(options.jobs), jobs);
     const bool progress = isatty(STDERR_FILENO) == 1;
 
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;  // a second signal ends the scan at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    SetStopHook(StopWorkers);
+    // SIGCHLD stays blocked but for the waits for a worker, which it ends.
+    struct sigaction onChild = {};
+    onChild.sa_handler = OnChildEnded;
+    sigaction(SIGCHLD, &onChild, nullptr);
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigset_t waiting;
+    sigprocmask(SIG_BLOCK, &child, &waiting);
+    sigdelset(&waiting, SIGCHLD);
     sigset_t interrupts;
     sigemptyset(&interrupts);
     sigaddset(&interrupts, SIGINT);
@@ -118,13 +129,13 @@ int RunScan(const Options& options, JobRange range, std::FILE* out)
 
     enum class End { Pending, Done, Failed };
     std::vector<End> ends(jobs, End::Pending);
-    std::vector<std::FILE*> rows(jobs, nullptr);
+    std::vector<int> rows(jobs, -1);
     std::vector<std::size_t> jobOfWorker(workers);  // by place in Workers
     std::size_t head = 0;  // the first job whose rows are not yet out
     std::size_t next = 0;  // the next job to start
     std::size_t running = 0;
     std::size_t failed = 0;
-    bool writeFailed = false;
+    std::string writeError;  // why the rows cannot be written
     const pid_t scan = getpid();
 
     const auto clearProgress = [&] {
@@ -133,18 +144,20 @@ int RunScan(const Options& options, JobRange range, std::FILE* out)
     };
     const auto fail = [&](std::size_t job, const std::string& why) {
         clearProgress();
-        std::fprintf(stderr, "coordgame-headless: job %zu (%s) %s\n", range.first + job,
-                     JobName(JobParameters(options, range.first + job)).c_str(), why.c_str());
+        Say("job " + std::to_string(range.first + job) + " (" +
+            JobName(JobParameters(options, range.first + job)) + ") " + why);
         ends[job] = End::Failed;
         ++failed;
     };
+    // No job starts once a signal asked to stop or the rows cannot be written.
+    const auto ending = [&] { return StopRequested() != 0 || !writeError.empty(); };
 
     for (;;) {
-        while (Interrupted == 0 && running < workers && next < jobs && next < head + FinishedAhead) {
+        while (!ending() && running < workers && next < jobs && next < head + FinishedAhead) {
             const std::size_t job = next++;
             std::string error;
             rows[job] = TemporaryRows(error);
-            if (rows[job] == nullptr) {
+            if (rows[job] < 0) {
                 fail(job, "could not start: " + error);
                 continue;
             }
@@ -167,16 +180,24 @@ int RunScan(const Options& options, JobRange range, std::FILE* out)
             jobOfWorker[place] = job;
             ++running;
         }
-        if (running == 0 && (next == jobs || Interrupted != 0))
+        if (running == 0 && (next == jobs || ending()))
             break;
 
         int status = 0;
-        const pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0 && errno == EINTR)
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid == 0 || (pid < 0 && errno == EINTR)) {
+            // Until a worker ends (SIGCHLD, let through only here), a stop
+            // signal or the next look at the output.
+            const timespec tick{0, 250'000'000};
+            ppoll(nullptr, 0, &tick, &waiting);
+            if (writeError.empty() && out.Gone()) {
+                writeError = std::strerror(EPIPE);
+                StopWorkers();
+            }
             continue;
+        }
         if (pid < 0) {
-            std::fprintf(stderr, "coordgame-headless: lost track of the workers: %s\n",
-                         std::strerror(errno));
+            Say(std::string("lost track of the workers: ") + std::strerror(errno));
             return 1;
         }
         const auto place = static_cast<std::size_t>(
@@ -192,43 +213,45 @@ int RunScan(const Options& options, JobRange range, std::FILE* out)
         const std::size_t job = jobOfWorker[place];
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
             ends[job] = End::Done;
-        else if (Interrupted != 0)
+        else if (ending())
             ends[job] = End::Failed;  // stopped on request, said once below
         else
             fail(job, DescribeEnd(status));
 
         // Out go the rows of every job up to the first one still running.
         for (; head < next && ends[head] != End::Pending; ++head) {
-            if (ends[head] == End::Done && !writeFailed)
-                writeFailed = !CopyRows(rows[head], out) || std::fflush(out) != 0;
-            if (rows[head] != nullptr)
-                std::fclose(rows[head]);
-            rows[head] = nullptr;
+            if (ends[head] == End::Done && !ending() && (!CopyRows(rows[head], out) || !out.Flush())) {
+                writeError = out.Error();
+                if (!writeError.empty())
+                    StopWorkers();
+            }
+            if (rows[head] >= 0)
+                close(rows[head]);
+            rows[head] = -1;
         }
         if (progress)
             std::fprintf(stderr, "\r%-72s", ("jobs done: " + std::to_string(head) + " of " +
                                              std::to_string(jobs) + ", " + std::to_string(running) +
                                              " running").c_str());
     }
-    for (std::FILE* file : rows)
-        if (file != nullptr)
-            std::fclose(file);
+    for (const int file : rows)
+        if (file >= 0)
+            close(file);
     clearProgress();
 
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (Interrupted != 0) {
-        std::fprintf(stderr, "coordgame-headless: interrupted; the rows of %zu of %zu jobs are out\n",
-                     head, jobs);
-        return 128 + Interrupted;
+    if (StopRequested() != 0) {
+        Say("interrupted; the rows of " + std::to_string(head) + " of " + std::to_string(jobs) +
+            " jobs are out");
+        return 128 + StopRequested();
+    }
+    if (!writeError.empty()) {
+        Say("cannot write the rows: " + writeError + "; the scan is stopped");
+        return 1;
     }
     int status = 0;
-    if (writeFailed) {
-        std::fprintf(stderr, "coordgame-headless: cannot write the rows\n");
-        status = 1;
-    }
     if (failed > 0) {
-        std::fprintf(stderr, "coordgame-headless: %zu of %zu jobs failed; their rows are left out\n",
-                     failed, jobs);
+        Say(std::to_string(failed) + " of " + std::to_string(jobs) + " jobs failed; their rows are left out");
         status = 1;
     }
     const long long updates =

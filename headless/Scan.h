@@ -9,13 +9,14 @@
 // left out; the other jobs go on, and the scan's exit status is then 1.
 // SIGINT or SIGTERM stops the scan: no further job starts, the running ones
 // are sent SIGTERM and end at their next sweep, and the exit status is 128 +
-// the signal. Every worker also ends should this process die.
+// the signal. A failure to write the rows, or an output that is gone (see
+// RowStream::Gone), stops it the same way within a second, with exit status
+// 1. Every worker also ends should this process die.
 #pragma once
 
-#include <cstdio>
-
 #include "Options.h"
+#include "RowStream.h"
 
 // Runs jobs [range.first, range.last) and writes their rows to `out`;
-// returns the exit status.
-int RunScan(const Options& options, JobRange range, std::FILE* out);
+// returns the exit status. StopSignal must be caught already.
+int RunScan(const Options& options, JobRange range, RowStream& out);

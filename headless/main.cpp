@@ -7,16 +7,24 @@
 // job of this invocation in this process (Job) or several on forked workers
 // (Scan).
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Job.h"
+#include "Messages.h"
 #include "Options.h"
 #include "PngFile.h"
+#include "RowStream.h"
 #include "Rows.h"
 #include "Scan.h"
+#include "Signals.h"
 #include "Version.h"
 
 namespace {
@@ -68,27 +76,80 @@ void PrintUsage()
         "\n"
         "Exit status: 0 done; 1 a job failed or an output could not be written\n"
         "(the rows of the other jobs are kept); 2 bad input, found before any job\n"
-        "starts; 128 + N stopped by signal N (SIGINT, SIGTERM).\n",
+        "starts; stopped by SIGINT or SIGTERM: ended by that signal (a shell shows\n"
+        "128 + N), a second one ends it at once.\n",
         ProgramName, SweepLength, RunIterations, RunSeed, FormatNumber(DefaultParameters.K).c_str(),
         FormatNumber(DefaultParameters.T).c_str(), FormatNumber(DefaultParameters.S).c_str(),
         AvailableProcessors(), TableHeader, ViewSize, ViewSize);
 }
 
-// What the jobs will write into must exist and be writable before any job
-// starts.
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that
+// no file opened later takes the place of a standard stream; false when one
+// cannot be.
+bool OpenStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower ones are open, so this takes the number `fd`.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd)
+            return false;
+    }
+    return true;
+}
+
+// Whether `name` is a snapshot that a job writing every `every`-th of
+// `sweeps` sweeps would save.
+bool IsFrameOfRun(const std::string& name, int sweeps, int every)
+{
+    constexpr std::string_view Prefix = "sweep-";
+    if (!name.starts_with(Prefix))
+        return false;
+    int sweep = 0;
+    const char* digits = name.data() + Prefix.size();
+    const auto parsed = std::from_chars(digits, name.data() + name.size(), sweep);
+    return parsed.ec == std::errc{} && sweep >= 0 && sweep <= sweeps && sweep % every == 0 &&
+           FrameName(sweep) == name;
+}
+
+// The snapshots already in `dir` that the job would replace must be regular
+// files.
+void CheckFrames(const Options& options, const std::string& dir)
+{
+    std::error_code code;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, code)) {
+        const std::string name = entry.path().filename().string();
+        std::string error;
+        if (IsFrameOfRun(name, options.sweeps, options.frameEvery) &&
+            !CheckTarget(dir + "/" + name, error))
+            throw UsageError{"cannot write snapshot '" + dir + "/" + name + "': " + error};
+    }
+    if (code)
+        throw UsageError{"cannot write frames into '" + dir + "': " + code.message()};
+}
+
+// What the jobs will write into must exist and be writable, and the names
+// they replace regular files, before any job starts.
 void PrepareOutputs(const Options& options, JobRange range)
 {
     std::string error;
     if (!options.frames.empty()) {
         if (!PrepareDirectory(options.frames, error))
             throw UsageError{"cannot write frames into '" + options.frames + "': " + error};
-        for (std::size_t job = range.first; job < range.last && IsScan(options); ++job) {
+        for (std::size_t job = range.first; job < range.last; ++job) {
             const std::string dir = JobFramesDir(options, JobParameters(options, job));
-            if (!PrepareDirectory(dir, error))
+            if (IsScan(options) && !PrepareDirectory(dir, error))
                 throw UsageError{"cannot write frames into '" + dir + "': " + error};
+            CheckFrames(options, dir);
         }
     }
     if (!options.image.empty() && range.first < range.last) {
+        for (std::size_t job = range.first; job < range.last; ++job) {
+            const std::string path = JobImagePath(options, JobParameters(options, job));
+            if (!CheckTarget(path, error))
+                throw UsageError{"cannot write image '" + path + "': " + error};
+        }
         const std::string path = JobImagePath(options, JobParameters(options, range.first));
         AtomicFile probe;  // in the images' directory, removed again
         if (!probe.Open(path, error))
@@ -100,7 +161,7 @@ void PrepareOutputs(const Options& options, JobRange range)
 // success. An older FILE goes at once, so that a run that fails never leaves
 // a table that looks complete.
 struct Output {
-    std::FILE* stream = stdout;
+    RowStream rows{STDOUT_FILENO};
     std::string path;
 
     void Open(const std::string& file)
@@ -108,9 +169,10 @@ struct Output {
         if (file.empty())
             return;
         path = file;
-        stream = std::fopen(Partial().c_str(), "wb");
-        if (stream == nullptr)
-            throw UsageError{"cannot write the table to '" + Partial() + "'"};
+        const int fd = open(Partial().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw UsageError{"cannot write the table to '" + Partial() + "': " + std::strerror(errno)};
+        rows.Attach(fd);
         std::remove(path.c_str());
     }
     std::string Partial() const { return path + ".partial"; }
@@ -118,20 +180,23 @@ struct Output {
     // Completes the table; returns the exit status.
     int Close(int status)
     {
-        if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
-            std::fprintf(stderr, "%s: cannot write the table\n", ProgramName);
-            status = status == 0 ? 1 : status;
+        // A failure of the run's own writes has been said already.
+        if (!rows.Flush() && !rows.Error().empty() && status == 0) {
+            Say("cannot write the table: " + rows.Error());
+            status = 1;
         }
         if (path.empty())
             return status;
-        std::fclose(stream);
+        if (close(rows.Descriptor()) != 0 && status == 0) {
+            Say("cannot write the table to '" + Partial() + "': " + std::strerror(errno));
+            status = 1;
+        }
         if (status == 0 && std::rename(Partial().c_str(), path.c_str()) != 0) {
-            std::fprintf(stderr, "%s: cannot rename '%s' to '%s'\n", ProgramName,
-                         Partial().c_str(), path.c_str());
+            Say("cannot rename '" + Partial() + "' to '" + path + "': " + std::strerror(errno));
             return 1;
         }
         if (status != 0)
-            std::fprintf(stderr, "%s: the table is incomplete: '%s'\n", ProgramName, Partial().c_str());
+            Say("the table is incomplete: '" + Partial() + "'");
         return status;
     }
 };
@@ -140,6 +205,8 @@ struct Output {
 
 int main(int argc, char** argv)
 {
+    if (!OpenStandardStreams())
+        return 1;
     Options options;
     JobRange range{};
     Output output;
@@ -154,22 +221,30 @@ int main(int argc, char** argv)
         }
         range = ShardJobs(options);
         PrepareOutputs(options, range);
+        CatchStopSignals();
         output.Open(options.output);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "%s: %s (see --help)\n", ProgramName, error.message.c_str());
+        Say(error.message + " (see --help)");
         return 2;
     }
 
-    std::fprintf(output.stream, "%s\n", TableHeader);
+    // The header goes out at once: an output that takes nothing ends the run
+    // before it begins.
     int status = 0;
-    if (range.last - range.first == 1) {
-        CatchInterrupts();
-        const bool onTerminal = output.stream == stdout && isatty(STDOUT_FILENO) == 1;
-        const JobSettings settings{JobParameters(options, range.first), output.stream,
+    if (!output.rows.Put(std::string(TableHeader) + "\n") || !output.rows.Flush()) {
+        if (!output.rows.Error().empty())
+            Say("cannot write the table: " + output.rows.Error());
+        status = StopRequested() != 0 ? 128 + StopRequested() : 1;
+    } else if (range.last - range.first == 1) {
+        const bool onTerminal = options.output.empty() && isatty(STDOUT_FILENO) == 1;
+        const JobSettings settings{JobParameters(options, range.first), &output.rows,
                                    isatty(STDERR_FILENO) == 1, onTerminal, true};
         status = RunJob(options, settings);
     } else if (range.last > range.first) {
-        status = RunScan(options, range, output.stream);
+        status = RunScan(options, range, output.rows);
     }
-    return output.Close(status);
+    status = output.Close(status);
+    if (StopRequested() != 0)
+        RaiseStopSignal();
+    return status;
 }

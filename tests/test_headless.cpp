@@ -1,15 +1,22 @@
 // Tests of coordgame-headless, run as a separate process. Single runs are
 // checked against the same run done here in-process with the core, with the
 // observables and the hash computed independently; scans, shards and failed
-// jobs against single runs of the program.
+// jobs against single runs of the program. Hostile outputs (FIFOs, device
+// nodes, full and closed pipes, closed standard streams) and signals are
+// made here in temporary folders, never on the machine's own /dev.
 
 #include <gtest/gtest.h>
 
 #include <png.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +24,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -32,8 +41,6 @@
 #include "Lattice.h"
 #include "Random.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,9 +49,70 @@ const std::string Header = "seed,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a"
 
 struct Result {
     int status = -1;  // exit code, or 128 + signal when killed
+    int signal = 0;   // the signal that ended it, 0 when it exited
+    bool timedOut = false;  // killed here for taking too long
     std::string out;
     std::string err;
 };
+
+// What the runner's process changes about itself between fork and exec:
+// descriptors, limits, signal dispositions.
+using ChildSetup = std::function<void()>;
+
+// Long enough for any run below to end when asked to, and far shorter than
+// the runs themselves.
+constexpr auto Promptly = std::chrono::seconds(10);
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+// A pipe whose ends are closed on exec; dup2 gives the runner its own.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) == 0) {
+            read = ends[0];
+            write = ends[1];
+        }
+    }
+    ~Pipe()
+    {
+        Close(read);
+        Close(write);
+    }
+    static void Close(int& fd)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+std::uintmax_t SizeOf(const fs::path& path)
+{
+    std::error_code absent;
+    const std::uintmax_t size = fs::file_size(path, absent);
+    return absent ? 0 : size;
+}
+
+// Names of temporary files the runner left in `folder`.
+std::vector<std::string> Leftovers(const fs::path& folder)
+{
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".coordgame"))
+            left.push_back(entry.path().string());
+    return left;
+}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -80,39 +148,68 @@ protected:
         work = dir / "work";
         fs::create_directory(work);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        // A runner left behind by a failed assertion is ended here.
+        for (const pid_t pid : running) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(dir);
+    }
 
-    pid_t Start(const std::vector<std::string>& args, int n = 0) const
+    // Starts the runner with standard output and error going to files of
+    // their own (number `n`), then `setup` in the child.
+    pid_t Start(const std::vector<std::string>& args, int n = 0, const ChildSetup& setup = {}) const
     {
         const std::string outPath = (dir / ("stdout" + std::to_string(n))).string();
         const std::string errPath = (dir / ("stderr" + std::to_string(n))).string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
         std::string program = COORDGAME_HEADLESS;
-        argv.push_back(program.data());
         std::vector<std::string> copies = args;
+        std::vector<char*> argv{program.data()};
         for (std::string& arg : copies)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(spawned, 0) << "cannot start " << program;
-        return spawned == 0 ? pid : -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+                _exit(126);
+            close(out);
+            close(err);
+            if (setup)
+                setup();
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        EXPECT_GT(pid, 0) << "cannot start " << program;
+        if (pid > 0)
+            running.push_back(pid);
+        return pid;
     }
 
-    Result Wait(pid_t pid, int n = 0) const
+    // Waits for the runner, at most `limit` when one is given.
+    Result Wait(pid_t pid, int n = 0, std::chrono::seconds limit = std::chrono::seconds(0)) const
     {
         Result result;
         int status = 0;
-        if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+        if (pid <= 0)
             return result;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        pid_t ended = 0;
+        while (limit.count() > 0 && (ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended == 0 && limit.count() > 0) {
+            kill(pid, SIGKILL);
+            result.timedOut = true;
+        }
+        if (ended != pid && waitpid(pid, &status, 0) != pid)
+            return result;
+        std::erase(running, pid);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         result.out = ReadFile(dir / ("stdout" + std::to_string(n)));
         result.err = ReadFile(dir / ("stderr" + std::to_string(n)));
         return result;
@@ -128,6 +225,7 @@ protected:
         return run.out;
     }
 
+    mutable std::vector<pid_t> running;  // started and not yet waited for
     fs::path dir;   // holds stdout and stderr captures
     fs::path work;  // where the runner may write images
 };
@@ -491,7 +589,7 @@ TEST_F(Headless, InterruptEndsEveryWorker)
     ASSERT_EQ(workers.size(), 2u);
     kill(scan, SIGINT);
     const Result run = Wait(scan);
-    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    EXPECT_EQ(run.signal, SIGINT) << "status " << run.status << "\n" << run.err;
     EXPECT_EQ(run.out, Header + "\n");
     EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
     for (const pid_t worker : workers)
@@ -508,6 +606,414 @@ TEST_F(Headless, HelpAndVersion)
     const Result version = RunHeadless({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "coordgame-headless " COORDGAME_VERSION "\n");
+}
+
+// A name, or something at it, that an image or snapshot must not replace.
+struct Hostile {
+    const char* name;
+    // Makes the node at `path`; `stdoutFile` is where the runner's standard
+    // output will go.
+    std::function<void(const fs::path& path, const fs::path& stdoutFile)> make;
+};
+
+struct NodeState {
+    ino_t inode = 0;
+    mode_t mode = 0;
+    bool operator==(const NodeState&) const = default;
+};
+
+void PrintTo(const NodeState& state, std::ostream* os)
+{
+    *os << "inode " << state.inode << ", mode " << std::oct << state.mode << std::dec;
+}
+
+NodeState StateOf(const fs::path& path)
+{
+    struct stat node {};
+    if (lstat(path.c_str(), &node) != 0)
+        return {};
+    return {node.st_ino, node.st_mode};
+}
+
+TEST_F(Headless, ImagesAndSnapshotsReplaceOnlyRegularFiles)
+{
+    const fs::path nodes = dir / "nodes";
+    fs::create_directory(nodes);
+    ASSERT_EQ(mknod((nodes / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    const auto symlinkTo = [](const std::string& target) {
+        return [target](const fs::path& path, const fs::path&) { fs::create_symlink(target, path); };
+    };
+    const std::vector<Hostile> hostile = {
+        {"fifo", [](const fs::path& path, const fs::path&) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+        {"copy of /dev/null",
+         [](const fs::path& path, const fs::path&) {
+             ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         }},
+        {"copy of /dev/full",
+         [](const fs::path& path, const fs::path&) {
+             ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+         }},
+        {"link to a device", symlinkTo((nodes / "null").string())},
+        {"directory", [](const fs::path& path, const fs::path&) { fs::create_directory(path); }},
+        {"link to standard output", symlinkTo("/proc/self/fd/1")},
+        {"link to standard error", symlinkTo("/proc/self/fd/2")},
+        {"hard link of standard output",
+         [](const fs::path& path, const fs::path& stdoutFile) {
+             std::ofstream(stdoutFile).put('x');
+             fs::create_hard_link(stdoutFile, path);
+         }},
+    };
+    struct Use {
+        const char* name;
+        std::vector<std::string> args;
+        fs::path target;  // where the runner would write
+    };
+    const std::string job6 = "seed6_K0.2_T0.5_S-0.5";
+    const std::vector<Use> uses = {
+        {"image", {"--image", (work / "end.png").string()}, work / "end.png"},
+        {"scan image", {"--seed", "5,6", "--image", (work / "end.png").string()}, work / ("end-" + job6 + ".png")},
+        {"snapshot", {"--frames", (work / "f").string()}, work / "f" / "sweep-000002.png"},
+        {"scan snapshot", {"--seed", "5,6", "--frames", (work / "f").string()}, work / "f" / job6 / "sweep-000000.png"},
+    };
+    for (const Use& use : uses) {
+        for (const Hostile& node : hostile) {
+            SCOPED_TRACE(std::string(use.name) + " at a " + node.name);
+            fs::remove_all(work);
+            fs::create_directories(use.target.parent_path());
+            node.make(use.target, dir / "stdout0");
+            const NodeState before = StateOf(use.target);
+            std::vector<std::string> args = {"--sweeps", "2"};
+            args.insert(args.end(), use.args.begin(), use.args.end());
+            const Result run = Wait(Start(args), 0, Promptly);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+            EXPECT_NE(run.err.find(use.target.string()), std::string::npos) << run.err;
+            EXPECT_TRUE(run.out.empty() || run.out == "x") << run.out;
+            EXPECT_EQ(StateOf(use.target), before) << "replaced";
+            EXPECT_EQ(Leftovers(work), std::vector<std::string>{});
+        }
+        // A regular file there is replaced.
+        fs::remove_all(work);
+        fs::create_directories(use.target.parent_path());
+        std::ofstream(use.target) << "old";
+        std::vector<std::string> args = {"--sweeps", "2"};
+        args.insert(args.end(), use.args.begin(), use.args.end());
+        EXPECT_FALSE(Table(args).empty());
+        EXPECT_NE(ReadFile(use.target), "old") << use.name;
+    }
+}
+
+TEST_F(Headless, OutputNamesAreCheckedBeforeAnyJobAndKeptByteForByte)
+{
+    // The longest name the folder takes is written, one longer refused at once.
+    const std::string longest = std::string(251, 'a') + ".png";
+    EXPECT_FALSE(Table({"--sweeps", "1", "--image", (work / longest).string()}).empty());
+    EXPECT_TRUE(fs::exists(work / longest));
+    fs::remove(work / longest);
+    const Result tooLong = RunHeadless({"--sweeps", "1", "--image", (work / ("b" + longest)).string()});
+    EXPECT_EQ(tooLong.status, 2);
+    EXPECT_EQ(tooLong.out, "");
+    EXPECT_NE(tooLong.err.find("File name too long"), std::string::npos) << tooLong.err;
+
+    // A scan whose first image name fits but whose last does not is refused
+    // before any job runs.
+    const std::string first = "-seed1_K0.2_T0.5_S-0.5.png";
+    const std::string last = "-seed2147483646_K0.12345678901234568_T0.5_S-0.5.png";
+    const std::string stem(256 - last.size(), 'c');
+    const Result scan = RunHeadless({"--sweeps", "1", "--seed", "1,2147483646", "--K", "0.2,0.12345678901234568",
+                                     "--image", (work / (stem + ".png")).string()});
+    EXPECT_EQ(scan.status, 2) << scan.err;
+    EXPECT_EQ(scan.out, "");
+    EXPECT_NE(scan.err.find(stem + last), std::string::npos) << scan.err;
+    EXPECT_EQ(Files(work), std::vector<std::string>{});
+
+    // Names that are not UTF-8 are used as given.
+    const std::string image = "\xff.png";
+    const std::string frames = "d\xfe";
+    const std::string table = "t\xfd.csv";
+    const Result odd = RunHeadless({"--sweeps", "0", "--image", (work / image).string(), "--frames",
+                                    (work / frames).string(), "--output", (work / table).string()});
+    EXPECT_EQ(odd.status, 0) << odd.err;
+    EXPECT_EQ(Files(work), (std::vector<std::string>{frames, table, image}));
+    EXPECT_EQ(Files(work / frames), std::vector<std::string>{"sweep-000000.png"});
+}
+
+TEST_F(Headless, FoldersThatCannotBeWrittenAreRefusedBeforeAnyJob)
+{
+    // As root every folder is writable, so the runner then runs as nobody.
+    const bool root = geteuid() == 0;
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const fs::path locked = work / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    const ChildSetup asNobody = [root] {
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+    };
+    for (const std::vector<std::string>& output :
+         {std::vector<std::string>{"--image", (locked / "end.png").string()},
+          {"--frames", (locked / "frames").string()},
+          {"--output", (locked / "table.csv").string()}}) {
+        std::vector<std::string> args = {"--sweeps", "100000"};
+        args.insert(args.end(), output.begin(), output.end());
+        SCOPED_TRACE(Joined(args));
+        const Result run = Wait(Start(args, 0, asNobody), 0, Promptly);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+        EXPECT_EQ(Files(locked), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Headless, ClosedStandardStreamsAreOpenedOnDevNull)
+{
+    for (const bool scan : {false, true}) {
+        std::vector<std::string> args = {"--sweeps", "1", "--image", (dir / "reference" / "end.png").string()};
+        if (scan)
+            args.insert(args.end(), {"--seed", "5,6"});
+        fs::remove_all(dir / "reference");
+        fs::create_directories(dir / "reference");
+        const std::string rows = Table(args);
+        const std::vector<std::string> images = Files(dir / "reference");
+        args[3] = (work / "end.png").string();
+        for (const std::vector<int>& closed : {std::vector<int>{1}, {2}, {0, 1, 2}}) {
+            SCOPED_TRACE(Joined(args) + "with " + std::to_string(closed.size()) + " closed");
+            fs::remove_all(work);
+            fs::create_directory(work);
+            const Result run = Wait(Start(args, 0, [&closed] {
+                for (const int fd : closed)
+                    close(fd);
+            }), 0, Promptly);
+            EXPECT_EQ(run.status, 0);
+            if (closed.size() == 1 && closed[0] == 2) {
+                EXPECT_EQ(run.out, rows);
+            }
+            ASSERT_EQ(Files(work), images);
+            for (const std::string& image : images)
+                EXPECT_TRUE(ReadFile(work / image) == ReadFile(dir / "reference" / image)) << image << " differs";
+        }
+    }
+}
+
+// The rows of `run` are whole and the same as the first ones of `table`.
+void ExpectWholeRowsOf(const std::string& out, const std::string& table)
+{
+    EXPECT_TRUE(out.empty() || out.ends_with("\n")) << "a row is cut: " << out.substr(out.rfind('\n') + 1);
+    EXPECT_TRUE(table.starts_with(out)) << "the rows differ from the run's";
+}
+
+TEST_F(Headless, StopSignalEndsASingleRunAndIsRaisedAgain)
+{
+    const pid_t pid = Start({"--sweeps", "500000", "--every", "1", "--image", (work / "end.png").string(),
+                             "--frames", (work / "frames").string(), "--frame-every", "7"});
+    const auto deadline = std::chrono::steady_clock::now() + Promptly;
+    while (SizeOf(dir / "stdout0") < 2000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGTERM);
+    const Result run = Wait(pid, 0, Promptly);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, SIGTERM) << "status " << run.status << "\n" << run.err;
+    EXPECT_NE(run.err.find("interrupted after"), std::string::npos) << run.err;
+    const auto rows = Lines(run.out).size();
+    ASSERT_GT(rows, 2u);
+    ExpectWholeRowsOf(run.out, Table({"--sweeps", std::to_string(rows - 1), "--every", "1"}));
+    EXPECT_FALSE(fs::exists(work / "end.png"));
+    EXPECT_EQ(Leftovers(work), std::vector<std::string>{});
+}
+
+TEST_F(Headless, StopSignalEndsTheRunWhileStdoutIsAFullPipe)
+{
+    const std::vector<std::string> single = {"--sweeps", "500000", "--every", "1"};
+    const std::vector<std::string> scan = {"--sweeps", "200", "--every", "1", "--seed", "1-3", "--jobs", "1"};
+    for (const auto& args : {single, scan}) {
+        SCOPED_TRACE(Joined(args));
+        Pipe pipe;
+        ASSERT_GE(pipe.write, 0);
+        // Two pages: the header and one piece of rows fill it.
+        ASSERT_GT(fcntl(pipe.write, F_SETPIPE_SZ, 8192), 0);
+        const int out = pipe.write;
+        const pid_t pid = Start(args, 0, [out] { dup2(out, STDOUT_FILENO); });
+        Pipe::Close(pipe.write);
+        int held = 0;
+        const auto deadline = std::chrono::steady_clock::now() + Promptly;
+        while ((ioctl(pipe.read, FIONREAD, &held) != 0 || held <= static_cast<int>(Header.size() + 1)) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(held, static_cast<int>(Header.size() + 1)) << "no rows";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the runner is waiting on it
+        kill(pid, SIGINT);
+        const Result run = Wait(pid, 0, Promptly);
+        EXPECT_FALSE(run.timedOut) << "still waiting on the pipe";
+        EXPECT_EQ(run.signal, SIGINT) << "status " << run.status << "\n" << run.err;
+        const std::string rows = ReadAll(pipe.read);
+        std::vector<std::string> whole = args;
+        if (args == single)
+            whole = {"--sweeps", std::to_string(Lines(rows).size()), "--every", "1"};
+        ExpectWholeRowsOf(rows, Table(whole));
+    }
+}
+
+TEST_F(Headless, StopSignalWhileTheImageIsWrittenCommitsNoImage)
+{
+    // The runner is held at its first write into the image's temporary file
+    // and then stopped; a hold that came too late (the image is there
+    // already) is tried again.
+    const fs::path png = work / "end.png";
+    int caught = 0;
+    for (int attempt = 0; attempt < 20 && caught == 0; ++attempt) {
+        fs::remove_all(work);
+        fs::create_directory(work);
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_MODIFY), 0);
+        const pid_t pid = Start({"--sweeps", "0", "--image", png.string()});
+        pollfd event{watch, POLLIN, 0};
+        const bool written = poll(&event, 1, 10000) == 1;
+        kill(pid, SIGSTOP);
+        close(watch);
+        ASSERT_TRUE(written) << "the image was never written";
+        if (fs::exists(png)) {
+            kill(pid, SIGCONT);
+            Wait(pid);
+            continue;
+        }
+        ++caught;
+        kill(pid, SIGINT);
+        kill(pid, SIGCONT);
+        const Result run = Wait(pid, 0, Promptly);
+        EXPECT_EQ(run.signal, SIGINT) << "status " << run.status << "\n" << run.err;
+        EXPECT_FALSE(fs::exists(png));
+        EXPECT_EQ(Leftovers(work), std::vector<std::string>{});
+    }
+    EXPECT_EQ(caught, 1) << "never held while the image was written";
+}
+
+TEST_F(Headless, SecondSignalEndsTheProcessAtOnce)
+{
+    // Both signals wait while the runner is held; the first one handled
+    // must leave the second nothing to do but end the process.
+    for (const bool scan : {false, true}) {
+        std::vector<std::string> args = {"--sweeps", "500000", "--every", "100000"};
+        if (scan)
+            args.insert(args.end(), {"--seed", "1-2", "--jobs", "2"});
+        SCOPED_TRACE(Joined(args));
+        const pid_t pid = Start(args);
+        const std::vector<pid_t> workers = WaitForChildren(pid, scan ? 2 : 0);
+        const auto deadline = std::chrono::steady_clock::now() + Promptly;
+        while (SizeOf(dir / "stdout0") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid, SIGSTOP);
+        kill(pid, SIGINT);
+        kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+        const Result run = Wait(pid, 0, Promptly);
+        EXPECT_FALSE(run.timedOut);
+        // A single run may take the two in either order on its two threads.
+        EXPECT_TRUE(run.signal == SIGTERM || (!scan && run.signal == SIGINT))
+            << "status " << run.status << "\n" << run.err;
+        // What the runner says once it has wound down (the workers may
+        // have said theirs).
+        const char* woundDown = scan ? "interrupted; the rows" : "interrupted after";
+        EXPECT_EQ(run.err.find(woundDown), std::string::npos) << "it wound down first: " << run.err;
+        // The workers end too, by the signal their parent's death sends.
+        for (const pid_t worker : workers) {
+            const std::string stat = "/proc/" + std::to_string(worker) + "/stat";
+            const auto end = std::chrono::steady_clock::now() + Promptly;
+            while (fs::exists(stat) && ReadFile(stat).find(") Z") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(!fs::exists(stat) || ReadFile(stat).find(") Z") != std::string::npos)
+                << "worker " << worker << " still runs";
+        }
+    }
+}
+
+TEST_F(Headless, AWriteErrorOnStdoutEndsTheRunAtOnce)
+{
+    ASSERT_EQ(mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
+    enum class Stdout { Full, ClosedPipe, PipeClosedAfterHeader };
+    struct Case {
+        Stdout out;
+        bool scan;
+        const char* reason;
+    };
+    for (const Case& c : {Case{Stdout::Full, false, "No space left on device"},
+                          Case{Stdout::Full, true, "No space left on device"},
+                          Case{Stdout::ClosedPipe, false, "Broken pipe"},
+                          Case{Stdout::ClosedPipe, true, "Broken pipe"},
+                          Case{Stdout::PipeClosedAfterHeader, false, "Broken pipe"},
+                          Case{Stdout::PipeClosedAfterHeader, true, "Broken pipe"}}) {
+        // Rows are rare, so a reader that goes away must be noticed
+        // without waiting for the next one.
+        std::vector<std::string> args = {"--sweeps", "500000", "--every", "100000", "--image",
+                                         (work / "end.png").string()};
+        if (c.scan)
+            args.insert(args.end(), {"--seed", "1-2", "--jobs", "2"});
+        SCOPED_TRACE(Joined(args) + "to " + (c.out == Stdout::Full ? "a full device" : "a closed pipe"));
+        Pipe pipe;
+        int out = pipe.write;
+        if (c.out == Stdout::Full)
+            out = open((dir / "full").c_str(), O_WRONLY | O_CLOEXEC);
+        else if (c.out == Stdout::ClosedPipe)
+            Pipe::Close(pipe.read);
+        const pid_t pid = Start(args, 0, [out] {
+            dup2(out, STDOUT_FILENO);
+            signal(SIGPIPE, SIG_IGN);
+        });
+        if (c.out == Stdout::Full)
+            close(out);
+        Pipe::Close(pipe.write);
+        if (c.out == Stdout::PipeClosedAfterHeader) {
+            char header[64] = {};
+            EXPECT_EQ(read(pipe.read, header, Header.size() + 1), static_cast<ssize_t>(Header.size() + 1));
+            Pipe::Close(pipe.read);
+        }
+        const Result run = Wait(pid, 0, Promptly);
+        EXPECT_FALSE(run.timedOut) << "the run went on";
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(Files(work), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Headless, MessagesStayOneLineAndNameTheCause)
+{
+    const std::string blocker = (work / "plain-file").string();
+    std::ofstream(blocker) << "not a folder";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--sweeps", "1", "--K", "0.1\n0.2"},
+          {"--sweeps", "1", "--bogus\r\x1b[2J"},
+          {"--sweeps", "1", "--image", (work / "a\nb.jpg").string()},
+          {"--sweeps", "1", "--frames", blocker + "/\x7f\n"}}) {
+        SCOPED_TRACE(Joined(args));
+        const Result run = RunHeadless(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.find_first_of("\r\x1b\x7f"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\\x"), std::string::npos) << run.err;
+    }
+
+    // A picture that cannot be written is refused with the reason.
+    const ChildSetup smallFiles = [] {
+        const rlimit limit{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    };
+    for (const bool scan : {false, true}) {
+        fs::remove_all(work);
+        fs::create_directory(work);
+        std::vector<std::string> args = {"--sweeps", "0", "--image", (work / "end.png").string()};
+        if (scan)
+            args.insert(args.end(), {"--seed", "1,2"});
+        SCOPED_TRACE(Joined(args));
+        const Result run = Wait(Start(args, 0, smallFiles), 0, Promptly);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("cannot write image"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("libpng"), std::string::npos) << run.err;
+        EXPECT_EQ(Files(work), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
