@@ -169,37 +169,58 @@ WIDE bool DecideGroup(__m512i v0, __m512i v1, __m512i v2, std::uint32_t after, S
     return false;
 }
 
+// Where the next group's draws go and what they are made of: pointers into
+// RandomTable at the written slots and at the four taps.
+struct DrawStreams {
+    std::int32_t* out;
+    const std::int32_t *a, *b, *c, *d;
+};
+
+// The 48 draws at the streams, generated into v and the table, as NextRandom
+// would make them; the streams move on past them.
+WIDE void GenerateGroup(DrawStreams& s, __m512i v[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        const __m512i abc = _mm512_ternarylogic_epi32(_mm512_loadu_si512(s.a + 16 * i),
+                                                      _mm512_loadu_si512(s.b + 16 * i),
+                                                      _mm512_loadu_si512(s.c + 16 * i), 0x96);
+        v[i] = _mm512_xor_si512(abc, _mm512_loadu_si512(s.d + 16 * i));
+        _mm512_storeu_si512(s.out + 16 * i, v[i]);
+    }
+    s.out += 48;
+    s.a += 48;
+    s.b += 48;
+    s.c += 48;
+    s.d += 48;
+}
+
 // `groups` groups of 16 updates after draw `after`, none of whose draws'
 // slots or taps wraps round the end of the table: the draws are generated
-// with plain loads and stores at pointers that only move on.
+// with plain loads and stores at pointers that only move on. The next
+// group's draws are generated before a group is decided, so that their loads
+// are under way meanwhile.
 template <bool TestMarks>
 __attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
 {
     const std::uint32_t first = after + 1;
-    std::int32_t* out = RandomTable + (first & RandomMask);
-    const std::int32_t* a = RandomTable + ((first - RandomLags[0]) & RandomMask);
-    const std::int32_t* b = RandomTable + ((first - RandomLags[1]) & RandomMask);
-    const std::int32_t* c = RandomTable + ((first - RandomLags[2]) & RandomMask);
-    const std::int32_t* d = RandomTable + ((first - RandomLags[3]) & RandomMask);
+    DrawStreams streams{RandomTable + (first & RandomMask),
+                        RandomTable + ((first - RandomLags[0]) & RandomMask),
+                        RandomTable + ((first - RandomLags[1]) & RandomMask),
+                        RandomTable + ((first - RandomLags[2]) & RandomMask),
+                        RandomTable + ((first - RandomLags[3]) & RandomMask)};
     Marks marks = TestMarks ? LoadMarks() : Marks{};
+    __m512i v[3];
+    GenerateGroup(streams, v);
     for (int g = 0; g < groups; ++g) {
-        __m512i v[3];
-        for (int i = 0; i < 3; ++i) {
-            const __m512i abc = _mm512_ternarylogic_epi32(_mm512_loadu_si512(a + 16 * i),
-                                                          _mm512_loadu_si512(b + 16 * i),
-                                                          _mm512_loadu_si512(c + 16 * i), 0x96);
-            v[i] = _mm512_xor_si512(abc, _mm512_loadu_si512(d + 16 * i));
-            _mm512_storeu_si512(out + 16 * i, v[i]);
-        }
+        __m512i next[3];
+        if (g + 1 < groups)
+            GenerateGroup(streams, next);
         if (DecideGroup<TestMarks>(v[0], v[1], v[2], after + 48u * static_cast<std::uint32_t>(g),
                                    switchAt, marks) &&
             TestMarks)
             marks = LoadMarks();
-        out += 48;
-        a += 48;
-        b += 48;
-        c += 48;
-        d += 48;
+        for (int i = 0; i < 3; ++i)
+            v[i] = next[i];
     }
 }
 
