@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QPalette>
 
+#include <cstdint>
+
 #include "Dynamics.h"
 #include "FormFont.h"
 #include "LatticeView.h"
@@ -65,6 +67,11 @@ TForm1::~TForm1()
 void TForm1::StartClick()
 {
     if (Closed)
+        return;
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (RunDepth == 0)
+        NestingRoom.Open(frame);
+    else if (!NestingRoom.Admits(frame, RunDepth))
         return;
     // Puts the last of the picture on screen however the run ends, an
     // exception from the painting included.
