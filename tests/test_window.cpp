@@ -599,7 +599,7 @@ TEST_P(Failures, AreShownAtTheClicksDispatchAndEventsGoOn)
                 ++differing;
     if (c.throwAtDraw <= ViewSize * ViewSize) {
         EXPECT_EQ(differing, ViewSize * ViewSize - (c.throwAtDraw - 1));
-    } else if (c.startsCompleted == 0) {
+    } else if (c.startsCompleted == 1) {  // the only run failed in a sweep
         EXPECT_EQ(differing, 1);
     }
 
@@ -613,12 +613,12 @@ INSTANTIATE_TEST_SUITE_P(
     Window, Failures,
     ::testing::Values(
         // Exit arrives at the second pump, should the failure not come.
-        FailureCase{"InTheInitialPicture", 100, true, {{2, {A::Exit}}}, "paint failed", 0, 0, 0, 0},
+        FailureCase{"InTheInitialPicture", 100, true, {{2, {A::Exit}}}, "paint failed", 0, 1, 0, 0},
         FailureCase{"InASweepNotAnException", ViewSize * ViewSize + 50, false, {{2, {A::Exit}}}, "",
-                    1, 0, 1, 0},
+                    1, 1, 1, 0},
         // The nested run fails in its initial picture; the outer run goes on.
         FailureCase{"InANestedRun", ViewSize * ViewSize + 10, true,
-                    {{1, {A::Start}}, {2, {A::Exit}}}, "paint failed", 2, 1, 1, 1}),
+                    {{1, {A::Start}}, {2, {A::Exit}}}, "paint failed", 2, 2, 1, 1}),
     CaseName);
 
 struct StartUpCase {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Application.h"
 #include "Dynamics.h"
 #include "FormFont.h"
 #include "LatticeView.h"
@@ -85,8 +86,15 @@ void TForm1::StartClick()
         }
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
-    } scope(this);
-    StartRun();
+    };
+    // A failure ends the run and is shown here, as the application's guard
+    // would show it, rather than unwinding through Qt's delivery of the click.
+    try {
+        RunScope scope(this);
+        StartRun();
+    } catch (...) {
+        ShowCurrentException(ShowException);
+    }
 }
 
 void TForm1::StopContinueClick() { ToggleRun(); }
