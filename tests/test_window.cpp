@@ -462,7 +462,7 @@ TEST_F(WindowTest, StartStormNestsRunsOnlyWhileTheStackHasRoom)
 
 // The storm on a stack of StormLimitKiB, the window asking the system for the
 // stack's extent: the process running it ends normally. Nested without a
-// limit, the runs would overflow that stack some 400 to 550 deep.
+// limit, the runs would overflow that stack a few hundred deep.
 TEST(WindowStack, StartStormOnASmallStackEndsNormally)
 {
     const std::string command = "ulimit -s " + std::to_string(StormLimitKiB) + " && exec '" +
