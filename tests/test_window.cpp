@@ -1,6 +1,7 @@
 // Tests of the window on Qt's offscreen platform: the lattice view's painting,
 // the form's layout, clicks driving the core through the real handlers, the
-// host services, closing the window during a run and the failure guards.
+// host services, nested Starts as deep as the stack allows, closing the
+// window during a run and the failure guards.
 //
 // Clicks are posted as mouse events to the buttons, so they wait in the event
 // queue and are handled by the run's PumpMessages like a user's clicks. A
@@ -16,13 +17,18 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Application.h"
@@ -31,6 +37,7 @@
 #include "Lattice.h"
 #include "LatticeView.h"
 #include "Random.h"
+#include "StackRoom.h"
 #include "Unit1.h"
 #include "WindowHost.h"
 
@@ -62,6 +69,14 @@ int ThrowAtDraw = 0;  // DrawCell call that throws; 0 for none
 bool ThrowStdException = true;
 int MaxDrawnX = -1;
 int MaxDrawnY = -1;
+std::uintptr_t DeepestPump = 0;  // lowest frame of any PumpMessages call
+
+// The stack the storm of Starts works with: a slice of the real one, or with
+// --real-stack the whole of it.
+bool StormOnRealStack = false;
+constexpr std::uintptr_t StormStackSize = 1024 * 1024;
+constexpr int StormLimitKiB = 1024;  // stack limit of the process running the storm on its real stack
+StackExtent StormStack;
 
 void RecordException(const QString& message) { Shown.push_back(message); }
 
@@ -96,6 +111,9 @@ void PostAll(const std::vector<Action>& actions)
 
 void ScriptedPump()
 {
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (DeepestPump == 0 || frame < DeepestPump)
+        DeepestPump = frame;
     ++PumpCalls;
     if (auto arrivals = PumpScript.find(PumpCalls); arrivals != PumpScript.end())
         PostAll(arrivals->second);
@@ -144,6 +162,7 @@ protected:
         PumpCalls = SleepCalls = DrawCalls = ThrowAtDraw = 0;
         ThrowStdException = true;
         MaxDrawnX = MaxDrawnY = -1;
+        DeepestPump = 0;
 
         form = std::make_unique<TForm1>();
         Form1 = form.get();
@@ -163,6 +182,7 @@ protected:
     {
         form.reset();
         ShowException = ShowExceptionInMessageBox;
+        ThreadStack = SystemThreadStack;
     }
 
     // Clicks Start for real and returns when its run is over.
@@ -403,6 +423,66 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 // ---------------------------------------------------------------------------
+// Nesting
+
+// A storm of Start clicks, one arriving at each PumpMessages call: each nests
+// a run inside the runs under way while the stack has room below it; the
+// Starts beyond that do nothing, so the deepest run sweeps on, and the Exit
+// after the last Start ends every run. The window is told that its stack ends
+// StormStackSize below the test, or with --real-stack works with the stack
+// the system reports (see the small-stack test below).
+TEST_F(WindowTest, StartStormNestsRunsOnlyWhileTheStackHasRoom)
+{
+    constexpr int Starts = 600;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    StormStack = StormOnRealStack ? SystemThreadStack() : StackExtent{here - StormStackSize, here};
+    ThreadStack = [] { return StormStack; };
+    for (int pump = 1; pump <= Starts; ++pump)
+        PumpScript[pump] = {A::Start};
+    PumpScript[Starts + 1] = {A::Exit};
+
+    ClickStart();
+
+    const int runs = SleepCalls;  // one pause after each run's initial picture
+    EXPECT_GE(runs, 2);
+    EXPECT_LE(runs, Starts);
+    EXPECT_EQ(startsCompleted, Starts + 1);
+    EXPECT_EQ(PumpCalls, Starts + 1);
+    // An initial configuration for each run and a sweep after each Start that
+    // did nothing; no other run began.
+    const auto sweeps = static_cast<std::uint32_t>(Starts + 1 - runs);
+    EXPECT_EQ(RandomPosition, 360000u * static_cast<std::uint32_t>(runs) + 1080000u * sweeps);
+    EXPECT_EQ(ExitFlag, 1);
+    // The runs nested until about a quarter of the stack was left, not much
+    // further and not much sooner.
+    const std::uintptr_t size = StormStack.High - StormStack.Low;
+    EXPECT_GT(DeepestPump, StormStack.Low + size / 8);
+    EXPECT_LT(DeepestPump, StormStack.Low + size / 2);
+}
+
+// The storm on a stack of StormLimitKiB, the window asking the system for the
+// stack's extent: the process running it ends normally. Nested without a
+// limit, the runs would overflow that stack a few hundred deep.
+TEST(WindowStack, StartStormOnASmallStackEndsNormally)
+{
+    const std::string command = "ulimit -s " + std::to_string(StormLimitKiB) + " && exec '" +
+                                std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=WindowTest.StartStormNestsRunsOnlyWhileTheStackHasRoom"
+                                " --real-stack 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, child))
+        output.append(buffer, got);
+    const int status = pclose(child);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+// ---------------------------------------------------------------------------
 // Host services
 
 TEST_F(WindowTest, PumpMessagesPutsThePaintingOnScreenAndHandlesPendingClicks)
@@ -519,7 +599,7 @@ TEST_P(Failures, AreShownAtTheClicksDispatchAndEventsGoOn)
                 ++differing;
     if (c.throwAtDraw <= ViewSize * ViewSize) {
         EXPECT_EQ(differing, ViewSize * ViewSize - (c.throwAtDraw - 1));
-    } else if (c.startsCompleted == 0) {
+    } else if (c.startsCompleted == 1) {  // the only run failed in a sweep
         EXPECT_EQ(differing, 1);
     }
 
@@ -533,12 +613,12 @@ INSTANTIATE_TEST_SUITE_P(
     Window, Failures,
     ::testing::Values(
         // Exit arrives at the second pump, should the failure not come.
-        FailureCase{"InTheInitialPicture", 100, true, {{2, {A::Exit}}}, "paint failed", 0, 0, 0, 0},
+        FailureCase{"InTheInitialPicture", 100, true, {{2, {A::Exit}}}, "paint failed", 0, 1, 0, 0},
         FailureCase{"InASweepNotAnException", ViewSize * ViewSize + 50, false, {{2, {A::Exit}}}, "",
-                    1, 0, 1, 0},
+                    1, 1, 1, 0},
         // The nested run fails in its initial picture; the outer run goes on.
         FailureCase{"InANestedRun", ViewSize * ViewSize + 10, true,
-                    {{1, {A::Start}}, {2, {A::Exit}}}, "paint failed", 2, 1, 1, 1}),
+                    {{1, {A::Start}}, {2, {A::Exit}}}, "paint failed", 2, 2, 1, 1}),
     CaseName);
 
 struct StartUpCase {
@@ -576,6 +656,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--real-stack")
+            StormOnRealStack = true;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     GuardedApplication application(argc, argv);

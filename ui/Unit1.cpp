@@ -3,6 +3,9 @@
 #include <QCloseEvent>
 #include <QPalette>
 
+#include <cstdint>
+
+#include "Application.h"
 #include "Dynamics.h"
 #include "FormFont.h"
 #include "LatticeView.h"
@@ -66,6 +69,11 @@ void TForm1::StartClick()
 {
     if (Closed)
         return;
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (RunDepth == 0)
+        NestingRoom.Open(frame);
+    else if (!NestingRoom.Admits(frame, RunDepth))
+        return;
     // Puts the last of the picture on screen however the run ends, an
     // exception from the painting included.
     struct RunScope {
@@ -78,8 +86,15 @@ void TForm1::StartClick()
         }
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
-    } scope(this);
-    StartRun();
+    };
+    // A failure ends the run and is shown here, as the application's guard
+    // would show it, rather than unwinding through Qt's delivery of the click.
+    try {
+        RunScope scope(this);
+        StartRun();
+    } catch (...) {
+        ShowCurrentException(ShowException);
+    }
 }
 
 void TForm1::StopContinueClick() { ToggleRun(); }

@@ -1,16 +1,20 @@
 // The main window: the lattice view and the three buttons that drive the
 // simulation.
 //
-// StartClick runs a whole run (StartRun) and returns only when it is over;
-// StopContinue and Exit, clicked during a run, are handled inside the run's
-// PumpMessages and only flip the core's flags. A Start clicked during a run
-// starts a nested run inside the current one. Closing the window during a run
-// ends the run at its next test of the flags, as Exit does; the application
-// then quits once the outermost StartClick has returned.
+// StartClick runs a whole run (StartRun) and returns only when it is over,
+// showing the failure if the run ends in one. StopContinue and Exit, clicked
+// during a run, are handled inside the run's PumpMessages and only flip the
+// core's flags. A Start clicked during a run starts a nested run inside the
+// current one, as deep as the stack has room for (see StackRoom); a Start
+// beyond that does nothing. Closing the window during a run ends the run at
+// its next test of the flags, as Exit does; the application then quits once
+// the outermost StartClick has returned.
 #pragma once
 
 #include <QPushButton>
 #include <QWidget>
+
+#include "StackRoom.h"
 
 class LatticeView;
 
@@ -37,6 +41,7 @@ protected:
 
 private:
     int RunDepth = 0;     // StartClick activations under way (more than one when nested)
+    StackRoom NestingRoom;
     bool Closed = false;  // closed and not shown again: a Start still queued starts nothing
 };
 
