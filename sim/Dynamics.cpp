@@ -34,8 +34,6 @@ std::uint16_t HotAtX[LatticeSize];
 std::uint16_t HotAtY[LatticeSize];
 alignas(64) std::uint32_t HotXBits[HotBitWords];
 alignas(64) std::uint32_t HotYBits[HotBitWords];
-int HotXs;
-int HotYs;
 
 void WritePayoffTable()
 {
@@ -100,12 +98,10 @@ inline void CountHot(int x, int y, int delta)
     HotAtX[x] = static_cast<std::uint16_t>(HotAtX[x] + delta);
     const bool xNow = HotAtX[x] != 0;
     HotXBits[x & 31] ^= static_cast<std::uint32_t>(xWas != xNow) << (x >> 5);
-    HotXs += xNow - xWas;
     const bool yWas = HotAtY[y] != 0;
     HotAtY[y] = static_cast<std::uint16_t>(HotAtY[y] + delta);
     const bool yNow = HotAtY[y] != 0;
     HotYBits[y & 31] ^= static_cast<std::uint32_t>(yWas != yNow) << (y >> 5);
-    HotYs += yNow - yWas;
 }
 
 // Flips bits of the record of (x, y), keeping the hot marks.
@@ -133,7 +129,6 @@ void RebuildSiteRecords()
     std::fill(std::begin(HotAtY), std::end(HotAtY), std::uint16_t{0});
     std::fill(std::begin(HotXBits), std::end(HotXBits), 0u);
     std::fill(std::begin(HotYBits), std::end(HotYBits), 0u);
-    HotXs = HotYs = 0;
     for (int x = 0; x < LatticeSize; ++x) {
         for (int y = 0; y < LatticeSize; ++y) {
             if (HotKind[SiteRecord[x * LatticeSize + y]])

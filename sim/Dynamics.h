@@ -82,10 +82,9 @@ extern std::uint32_t AcceptCount[RecordKinds];
 // hot (HotKind). A site that is not hot switches only on an acceptance draw
 // below ColdCount. HotAtX[x] counts the hot sites with that x and HotAtY[y]
 // those with that y; x is marked, bit (x >> 5) of word (x & 31) of HotXBits
-// set, where its count is not 0, and likewise y in HotYBits. HotXs and HotYs
-// count the marked x and y. A site whose x or y is unmarked is not hot: in a
-// nearly uniform lattice most updates are settled by their draws alone. Kept
-// with the records, at every switch.
+// set, where its count is not 0, and likewise y in HotYBits. A site whose x
+// or y is unmarked is not hot: in a nearly uniform lattice most updates are
+// settled by their draws alone. Kept with the records, at every switch.
 constexpr int HotBitWords = 32;
 extern std::uint32_t ColdCount;
 extern bool HotKind[RecordKinds];
@@ -93,8 +92,6 @@ extern std::uint16_t HotAtX[LatticeSize];
 extern std::uint16_t HotAtY[LatticeSize];
 extern std::uint32_t HotXBits[HotBitWords];
 extern std::uint32_t HotYBits[HotBitWords];
-extern int HotXs;
-extern int HotYs;
 
 // The acceptance probability W of switching, as a double, for a site of the
 // given parity holding `own` whose neighbours hold c[0..3], from PayoffTable

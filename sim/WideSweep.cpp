@@ -14,7 +14,7 @@
 #include "Dynamics.h"
 #include "Random.h"
 
-bool WideSweep = __builtin_cpu_supports("avx512f");
+bool WideSweep = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
 
 namespace {
 
@@ -101,9 +101,14 @@ WIDE __mmask16 Open(const Marks& m, __m512i r, __m512i x, __m512i y)
 
 // The marks settle few lanes once marked x and y cover most sites; then
 // every lane is looked up.
-inline bool MarksWorthTesting()
+__attribute__((target("popcnt"))) bool MarksWorthTesting()
 {
-    return HotXs * HotYs < SiteCount / 2;
+    int xs = 0, ys = 0;
+    for (int i = 0; i < HotBitWords; ++i) {
+        xs += __builtin_popcount(HotXBits[i]);
+        ys += __builtin_popcount(HotYBits[i]);
+    }
+    return xs * ys < SiteCount / 2;
 }
 
 using SwitchAt = void (*)(int site, std::uint32_t position);
@@ -231,6 +236,9 @@ void SweepWide(std::uint32_t after, int updates, SwitchAt switchAt)
 {
     assert(updates % 16 == 0);
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
+    // The marks are worth testing while they leave most lanes out; whether
+    // they do changes slowly, so a sweep keeps one choice.
+    const bool testMarks = MarksWorthTesting();
     while (after != last) {
         const int left = static_cast<int>((last - after) / 48);
         const int run = std::min(ContiguousDraws(after + 1) / 48, left);
@@ -242,9 +250,7 @@ void SweepWide(std::uint32_t after, int updates, SwitchAt switchAt)
                                _mm512_load_si512(draws + 32), after, switchAt, Marks{});
             after += 48;
         } else {
-            // The marks are worth testing while they leave most lanes out;
-            // whether they do changes slowly, so a run keeps one choice.
-            if (MarksWorthTesting())
+            if (testMarks)
                 DecideRun<true>(after, run, switchAt);
             else
                 DecideRun<false>(after, run, switchAt);
