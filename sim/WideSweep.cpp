@@ -49,29 +49,31 @@ WIDE __m512i Split(__m512i v0, __m512i v1, __m512i v2, const SplitIndices& s)
     return _mm512_permutex2var_epi32(t, Load(s.second), v2);
 }
 
-// d mod 600 for draws d in 0..2^31 - 1, as whole numbers in single
-// precision. With d = 65536 h + l, t = 136 h + l is congruent to d (65536 is
-// 136 mod 600) and below 2^23 (h < 32768), so it and every sum and product
-// below are exact; 2^23 + l is had by writing l into the mantissa of 2^23.
-// The quotient t div 600 is t / 600 + 0.5 / 600 - 0.5 rounded to the nearest
-// whole number (by adding and taking away 1.5 * 2^23): that value lies at
-// least 0.5 / 600 from the midpoint between two whole numbers, while the
-// single precision multiply-add errs by less; a test checks every t.
+// 2^23 + (d mod 600) for draws d in 0..2^31 - 1, in single precision, all
+// of whose bits above the low 23 are those of 2^23. With d = 65536 h + l,
+// t = 136 h + l is congruent to d (65536 is 136 mod 600) and below 2^23
+// (h < 32768); so u = 2^23 + t, had by writing l into the mantissa of 2^23
+// and adding 136 h, and every sum and product below are exact. The quotient
+// t div 600 is u / 600 - 2^23 / 600 + 0.5 / 600 - 0.5 rounded to the nearest
+// whole number (by adding and taking away 1.5 * 2^23): that value lies
+// 0.5 / 600 from the midpoint between two whole numbers, and a single
+// precision multiply-add by 1 / 600 with the offset below, chosen for it,
+// errs by less for every u there is, as a test checks.
 constexpr int WrapOf65536 = 65536 % LatticeSize;
 static_assert(WrapOf65536 == 136 && 32767 * WrapOf65536 + 65535 < (1 << 23));
+constexpr float QuotientOffset = -13981.5126953125f;
+constexpr std::int32_t Two23Bits = 0x4b000000;  // 2^23 in single precision
 
-WIDE __m512 ModLattice(__m512i d)
+WIDE __m512 ModLatticeAbove(__m512i d)
 {
-    const __m512 two23 = _mm512_set1_ps(8388608.0f);
     const __m512 rounder = _mm512_set1_ps(12582912.0f);
-    const __m512 lowAbove = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
-        d, _mm512_set1_epi32(0xffff), _mm512_castps_si512(two23), 0xea));  // (d & 0xffff) | 2^23
+    const __m512 lowAbove = _mm512_castsi512_ps(
+        _mm512_ternarylogic_epi32(d, _mm512_set1_epi32(0xffff), _mm512_set1_epi32(Two23Bits), 0xea));
     const __m512 high = _mm512_cvtepi32_ps(_mm512_srli_epi32(d, 16));
-    const __m512 t = _mm512_sub_ps(_mm512_fmadd_ps(high, _mm512_set1_ps(WrapOf65536), lowAbove), two23);
-    const __m512 v = _mm512_fmadd_ps(t, _mm512_set1_ps(1.0f / LatticeSize),
-                                     _mm512_set1_ps(0.5f / LatticeSize - 0.5f));
+    const __m512 u = _mm512_fmadd_ps(high, _mm512_set1_ps(WrapOf65536), lowAbove);
+    const __m512 v = _mm512_fmadd_ps(u, _mm512_set1_ps(1.0f / LatticeSize), _mm512_set1_ps(QuotientOffset));
     const __m512 q = _mm512_sub_ps(_mm512_add_ps(v, rounder), rounder);
-    return _mm512_fnmadd_ps(q, _mm512_set1_ps(LatticeSize), t);
+    return _mm512_fnmadd_ps(q, _mm512_set1_ps(LatticeSize), u);
 }
 
 // The hot marks in registers: bit words of HotXBits and HotYBits, and
@@ -88,13 +90,17 @@ WIDE Marks LoadMarks()
 }
 
 // Lanes that the marks leave open: an acceptance draw r below ColdCount, or
-// an x and a y that are both marked.
+// an x and a y that are both marked; x and y as the bits ModLatticeAbove
+// gives, whose low five bits are those of the coordinate, and above them
+// the coordinate divided by 32 under the bits of 2^23.
 WIDE __mmask16 Open(const Marks& m, __m512i r, __m512i x, __m512i y)
 {
+    const __m512i low5 = _mm512_set1_epi32(31);
     const __m512i wx = _mm512_permutex2var_epi32(m.x0, x, m.x1);
     const __m512i wy = _mm512_permutex2var_epi32(m.y0, y, m.y1);
-    const __m512i both = _mm512_and_si512(_mm512_srlv_epi32(wx, _mm512_srli_epi32(x, 5)),
-                                          _mm512_srlv_epi32(wy, _mm512_srli_epi32(y, 5)));
+    const __m512i both =
+        _mm512_and_si512(_mm512_srlv_epi32(wx, _mm512_and_si512(_mm512_srli_epi32(x, 5), low5)),
+                         _mm512_srlv_epi32(wy, _mm512_and_si512(_mm512_srli_epi32(y, 5), low5)));
     return static_cast<__mmask16>(_mm512_test_epi32_mask(both, _mm512_set1_epi32(1)) |
                                   _mm512_cmplt_epu32_mask(r, m.cold));
 }
@@ -144,17 +150,19 @@ WIDE bool DecideGroup(__m512i v0, __m512i v1, __m512i v2, std::uint32_t after, S
                       const Marks& marks)
 {
     const __m512i r = Split(v0, v1, v2, SplitR);
-    const __m512 xf = ModLattice(Split(v0, v1, v2, SplitX));
-    const __m512 yf = ModLattice(Split(v0, v1, v2, SplitY));
+    const __m512 xAbove = ModLatticeAbove(Split(v0, v1, v2, SplitX));
+    const __m512 yAbove = ModLatticeAbove(Split(v0, v1, v2, SplitY));
     __mmask16 open = 0xffff;
     if (TestMarks) {
-        open = Open(marks, r, _mm512_cvtps_epi32(xf), _mm512_cvtps_epi32(yf));
+        open = Open(marks, r, _mm512_castps_si512(xAbove), _mm512_castps_si512(yAbove));
         if (open == 0)
             return false;
     }
     // Acceptance counts of the open lanes' records: 64 words, looked up in
     // two halves by the kind's low five bits, chosen by the sixth.
-    const __m512i site = _mm512_cvtps_epi32(_mm512_fmadd_ps(xf, _mm512_set1_ps(LatticeSize), yf));
+    const __m512 two23 = _mm512_set1_ps(8388608.0f);
+    const __m512i site = _mm512_cvtps_epi32(_mm512_fmadd_ps(
+        _mm512_sub_ps(xAbove, two23), _mm512_set1_ps(LatticeSize), _mm512_sub_ps(yAbove, two23)));
     const __m512i rec = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, site, SiteRecord, 1);
     const __m512i kind = _mm512_and_si512(rec, _mm512_set1_epi32(RecordKinds - 1));
     const __m512i low = _mm512_permutex2var_epi32(_mm512_loadu_si512(AcceptCount), kind,
@@ -264,5 +272,6 @@ void ReduceModLattice(const std::int32_t* draws, int count, std::int32_t* out)
 {
     assert(count % 16 == 0);
     for (int i = 0; i < count; i += 16)
-        _mm512_storeu_si512(out + i, _mm512_cvtps_epi32(ModLattice(_mm512_loadu_si512(draws + i))));
+        _mm512_storeu_si512(out + i, _mm512_sub_epi32(_mm512_castps_si512(ModLatticeAbove(_mm512_loadu_si512(draws + i))),
+                                                      _mm512_set1_epi32(Two23Bits)));
 }
