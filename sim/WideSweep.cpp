@@ -254,8 +254,12 @@ void SweepWide(std::uint32_t after, int updates, SwitchAt switchAt)
             // A run of slots wraps inside this group: take the portable way.
             alignas(64) std::int32_t draws[48];
             GenerateRandomDraws(after, 48, draws);
-            DecideGroup<false>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
-                               _mm512_load_si512(draws + 32), after, switchAt, Marks{});
+            const __m512i v0 = _mm512_load_si512(draws), v1 = _mm512_load_si512(draws + 16),
+                          v2 = _mm512_load_si512(draws + 32);
+            if (testMarks)
+                DecideGroup<true>(v0, v1, v2, after, switchAt, LoadMarks());
+            else
+                DecideGroup<false>(v0, v1, v2, after, switchAt, Marks{});
             after += 48;
         } else {
             if (testMarks)
