@@ -20,7 +20,9 @@
 // the payoff sums are taken in neighbour order and, for payoffs that are not
 // multiples of a power of two, the same four terms in another order can round
 // differently. Lattice itself is kept current at every switch, so it holds
-// the true state whenever the host is called and whenever a run ends.
+// the true state whenever the host is called and whenever a run ends. With
+// AVX-512 the sweep decides 16 updates at a time (WideSweep.h); elsewhere it
+// takes the draws of a chunk at a time and decides its updates one by one.
 #pragma once
 
 #include <cstdint>

@@ -128,8 +128,7 @@ struct GroupLanes {
 
 // Switches the update in `lane` and then every later update of the group
 // that switches, each decided on the records as the switches before it left
-// them, one by one. Kept out of line, so that the sweep's loop holds no
-// vector across a call.
+// them, one by one. Kept out of line, away from the sweep's loop.
 [[gnu::noinline]] void SwitchGroupFrom(int lane, const GroupLanes& g, std::uint32_t after,
                                        SwitchAt switchAt)
 {
@@ -276,6 +275,7 @@ void ReduceModLattice(const std::int32_t* draws, int count, std::int32_t* out)
 {
     assert(count % 16 == 0);
     for (int i = 0; i < count; i += 16)
-        _mm512_storeu_si512(out + i, _mm512_sub_epi32(_mm512_castps_si512(ModLatticeAbove(_mm512_loadu_si512(draws + i))),
-                                                      _mm512_set1_epi32(Two23Bits)));
+        _mm512_storeu_si512(out + i,
+                            _mm512_sub_epi32(_mm512_castps_si512(ModLatticeAbove(_mm512_loadu_si512(draws + i))),
+                                             _mm512_set1_epi32(Two23Bits)));
 }

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 // Whether SweepLattice sweeps with SweepWide; true where the processor has
-// AVX-512F. Tests switch it off to check the portable sweep.
+// AVX-512F (and POPCNT). Tests switch it off to check the portable sweep.
 extern bool WideSweep;
 
 // The updates whose draws follow draw `after`, updates a multiple of 16:
