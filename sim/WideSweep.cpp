@@ -89,11 +89,11 @@ WIDE Marks LoadMarks()
             _mm512_set1_epi32(static_cast<int>(ColdCount))};
 }
 
-// Lanes that the marks leave open: an acceptance draw r below ColdCount, or
-// an x and a y that are both marked; x and y as the bits ModLatticeAbove
+// Lanes that the marks settle: an acceptance draw r of at least ColdCount,
+// and an x or a y that is not marked; x and y as the bits ModLatticeAbove
 // gives, whose low five bits are those of the coordinate, and above them
 // the coordinate divided by 32 under the bits of 2^23.
-WIDE __mmask16 Open(const Marks& m, __m512i r, __m512i x, __m512i y)
+WIDE __mmask16 Settled(const Marks& m, __m512i r, __m512i x, __m512i y)
 {
     const __m512i low5 = _mm512_set1_epi32(31);
     const __m512i wx = _mm512_permutex2var_epi32(m.x0, x, m.x1);
@@ -101,8 +101,7 @@ WIDE __mmask16 Open(const Marks& m, __m512i r, __m512i x, __m512i y)
     const __m512i both =
         _mm512_and_si512(_mm512_srlv_epi32(wx, _mm512_and_si512(_mm512_srli_epi32(x, 5), low5)),
                          _mm512_srlv_epi32(wy, _mm512_and_si512(_mm512_srli_epi32(y, 5), low5)));
-    return static_cast<__mmask16>(_mm512_test_epi32_mask(both, _mm512_set1_epi32(1)) |
-                                  _mm512_cmplt_epu32_mask(r, m.cold));
+    return _mm512_mask_cmpge_epu32_mask(_mm512_testn_epi32_mask(both, _mm512_set1_epi32(1)), r, m.cold);
 }
 
 // The marks settle few lanes once marked x and y cover most sites; then
@@ -153,9 +152,10 @@ WIDE bool DecideGroup(__m512i v0, __m512i v1, __m512i v2, std::uint32_t after, S
     const __m512 yAbove = ModLatticeAbove(Split(v0, v1, v2, SplitY));
     __mmask16 open = 0xffff;
     if (TestMarks) {
-        open = Open(marks, r, _mm512_castps_si512(xAbove), _mm512_castps_si512(yAbove));
-        if (open == 0)
+        const __mmask16 settled = Settled(marks, r, _mm512_castps_si512(xAbove), _mm512_castps_si512(yAbove));
+        if (_kortestc_mask16_u8(settled, settled))
             return false;
+        open = _knot_mask16(settled);
     }
     // Acceptance counts of the open lanes' records: 64 words, looked up in
     // two halves by the kind's low five bits, chosen by the sixth.
