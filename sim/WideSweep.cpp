@@ -140,10 +140,11 @@ struct GroupLanes {
 
 // Decides the 16 updates whose 48 draws, following draw `after`, are
 // v0|v1|v2; true when some update switched. With TestMarks, lanes the marks
-// settle are dropped before the records are gathered. The first lane that
+// settle are dropped before the records are gathered. With ByParity, the
+// acceptance counts differ between the parities. The first lane that
 // switches is found here; from there on the group is left to
 // SwitchGroupFrom.
-template <bool TestMarks>
+template <bool TestMarks, bool ByParity>
 WIDE bool DecideGroup(__m512i v0, __m512i v1, __m512i v2, std::uint32_t after, SwitchAt switchAt,
                       const Marks& marks)
 {
@@ -157,19 +158,22 @@ WIDE bool DecideGroup(__m512i v0, __m512i v1, __m512i v2, std::uint32_t after, S
             return false;
         open = _knot_mask16(settled);
     }
-    // Acceptance counts of the open lanes' records: 64 words, looked up in
-    // two halves by the kind's low five bits, chosen by the sixth.
     const __m512 two23 = _mm512_set1_ps(8388608.0f);
     const __m512i site = _mm512_cvtps_epi32(_mm512_fmadd_ps(
         _mm512_sub_ps(xAbove, two23), _mm512_set1_ps(LatticeSize), _mm512_sub_ps(yAbove, two23)));
+    // Acceptance counts of the open lanes' records, looked up in registers by
+    // the kind's low five bits (a permute looks at no more of its index), and
+    // where the parities' counts differ, by the sixth in a second half. The
+    // gather reads four bytes from each record on: only the first counts.
     const __m512i rec = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, site, SiteRecord, 1);
-    const __m512i kind = _mm512_and_si512(rec, _mm512_set1_epi32(RecordKinds - 1));
-    const __m512i low = _mm512_permutex2var_epi32(_mm512_loadu_si512(AcceptCount), kind,
-                                                  _mm512_loadu_si512(AcceptCount + 16));
-    const __m512i high = _mm512_permutex2var_epi32(_mm512_loadu_si512(AcceptCount + 32), kind,
-                                                   _mm512_loadu_si512(AcceptCount + 48));
-    const __m512i count =
-        _mm512_mask_blend_epi32(_mm512_test_epi32_mask(kind, _mm512_set1_epi32(32)), low, high);
+    __m512i count = _mm512_permutex2var_epi32(_mm512_loadu_si512(AcceptCount), rec,
+                                              _mm512_loadu_si512(AcceptCount + 16));
+    if (ByParity) {
+        const __m512i odd = _mm512_permutex2var_epi32(_mm512_loadu_si512(AcceptCount + 32), rec,
+                                                      _mm512_loadu_si512(AcceptCount + 48));
+        count = _mm512_mask_blend_epi32(
+            _mm512_test_epi32_mask(rec, _mm512_set1_epi32(1 << RecordParityBit)), count, odd);
+    }
     const unsigned switches = _mm512_mask_cmplt_epu32_mask(open, r, count);
     if (switches != 0) {
         GroupLanes lanes;
@@ -210,9 +214,10 @@ WIDE void GenerateGroup(DrawStreams& s, __m512i v[3])
 // slots or taps wraps round the end of the table: the draws are generated
 // with plain loads and stores at pointers that only move on. The next
 // group's draws are generated before a group is decided, so that their loads
-// are under way meanwhile.
-template <bool TestMarks>
-__attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
+// are under way meanwhile. Out of line, so that its loop keeps its constants
+// in registers.
+template <bool TestMarks, bool ByParity>
+[[gnu::noinline]] __attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
 {
     const std::uint32_t first = after + 1;
     DrawStreams streams{RandomTable + (first & RandomMask),
@@ -227,12 +232,36 @@ __attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int group
         __m512i next[3];
         if (g + 1 < groups)
             GenerateGroup(streams, next);
-        if (DecideGroup<TestMarks>(v[0], v[1], v[2], after + 48u * static_cast<std::uint32_t>(g),
+        if (DecideGroup<TestMarks, ByParity>(v[0], v[1], v[2], after + 48u * static_cast<std::uint32_t>(g),
                                    switchAt, marks) &&
             TestMarks)
             marks = LoadMarks();
         for (int i = 0; i < 3; ++i)
             v[i] = next[i];
+    }
+}
+
+// The updates after draw `after`: runs that DecideRun takes, and one group
+// at each place where the table wraps.
+template <bool TestMarks, bool ByParity>
+__attribute__((target("avx512f"))) void SweepRuns(std::uint32_t after, int updates, SwitchAt switchAt)
+{
+    const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
+    while (after != last) {
+        const int left = static_cast<int>((last - after) / 48);
+        const int run = std::min(ContiguousDraws(after + 1) / 48, left);
+        if (run == 0) {
+            // A run of slots wraps inside this group: take the portable way.
+            alignas(64) std::int32_t draws[48];
+            GenerateRandomDraws(after, 48, draws);
+            DecideGroup<TestMarks, ByParity>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
+                                             _mm512_load_si512(draws + 32), after, switchAt,
+                                             TestMarks ? LoadMarks() : Marks{});
+            after += 48;
+        } else {
+            DecideRun<TestMarks, ByParity>(after, run, switchAt);
+            after += 48u * static_cast<std::uint32_t>(run);
+        }
     }
 }
 
@@ -242,32 +271,16 @@ __attribute__((target("avx512f")))
 void SweepWide(std::uint32_t after, int updates, SwitchAt switchAt)
 {
     assert(updates % 16 == 0);
-    const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
     // The marks are worth testing while they leave most lanes out; whether
     // they do changes slowly, so a sweep keeps one choice.
     const bool testMarks = MarksWorthTesting();
-    while (after != last) {
-        const int left = static_cast<int>((last - after) / 48);
-        const int run = std::min(ContiguousDraws(after + 1) / 48, left);
-        if (run == 0) {
-            // A run of slots wraps inside this group: take the portable way.
-            alignas(64) std::int32_t draws[48];
-            GenerateRandomDraws(after, 48, draws);
-            const __m512i v0 = _mm512_load_si512(draws), v1 = _mm512_load_si512(draws + 16),
-                          v2 = _mm512_load_si512(draws + 32);
-            if (testMarks)
-                DecideGroup<true>(v0, v1, v2, after, switchAt, LoadMarks());
-            else
-                DecideGroup<false>(v0, v1, v2, after, switchAt, Marks{});
-            after += 48;
-        } else {
-            if (testMarks)
-                DecideRun<true>(after, run, switchAt);
-            else
-                DecideRun<false>(after, run, switchAt);
-            after += 48u * static_cast<std::uint32_t>(run);
-        }
-    }
+    const bool byParity =
+        !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
+    if (testMarks)
+        byParity ? SweepRuns<true, true>(after, updates, switchAt) : SweepRuns<true, false>(after, updates, switchAt);
+    else
+        byParity ? SweepRuns<false, true>(after, updates, switchAt)
+                 : SweepRuns<false, false>(after, updates, switchAt);
 }
 
 __attribute__((target("avx512f")))
