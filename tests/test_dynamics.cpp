@@ -322,6 +322,24 @@ TEST(Sweep, MatchesTheLiteralUpdateOnANearlyUniformLattice)
     WideSweep = saved;
 }
 
+TEST(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)
+{
+    // Odd sites earn another T, so each record kind's count depends on its
+    // parity bit too.
+    const auto arrange = [] {
+        PayoffTable[1][0][1] = 0.3;
+        DeriveAcceptCounts();
+        ASSERT_NE(AcceptCount[1 << RecordOwnBit | 1], AcceptCount[1 << RecordParityBit | 1 << RecordOwnBit | 1]);
+    };
+    const bool saved = WideSweep;
+    for (const bool wide : SweepPaths()) {
+        SCOPED_TRACE(wide ? "AVX-512 sweep" : "portable sweep");
+        WideSweep = wide;
+        ExpectSweepsMatchLiteral(360000, 2, DefaultParameters, arrange);
+    }
+    WideSweep = saved;
+}
+
 // Arranges the table so that the draws after `after` are exactly `values`:
 // every tap but the nearest reads zero.
 void ForceDraws(std::uint32_t after, const std::vector<std::int32_t>& values)
