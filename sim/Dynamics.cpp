@@ -34,6 +34,7 @@ std::uint16_t HotAtX[LatticeSize];
 std::uint16_t HotAtY[LatticeSize];
 alignas(64) std::uint32_t HotXBits[HotBitWords];
 alignas(64) std::uint32_t HotYBits[HotBitWords];
+bool MarksLive = false;
 
 void WritePayoffTable()
 {
@@ -89,6 +90,11 @@ void DeriveAcceptCounts()
 
 namespace {
 
+// Sweeps between recounts of the marks while they are not kept.
+constexpr int MarksRecountSweeps = 64;
+int SweepsWithoutMarks;
+
+
 // Adds delta (-1, 0 or 1) to the hot sites counted at (x, y) and keeps the
 // marks; without branches, since in a coarsening lattice which way a switch
 // goes is anyone's guess.
@@ -125,6 +131,15 @@ void RebuildSiteRecords()
                 SiteParity(x, y) << RecordParityBit | Lattice[x][y] << RecordOwnBit | pattern);
         }
     }
+    MarksLive = false;
+    SweepsWithoutMarks = MarksRecountSweeps;
+    LatticeRewritten = false;
+}
+
+namespace {
+
+void RecountMarks()
+{
     std::fill(std::begin(HotAtX), std::end(HotAtX), std::uint16_t{0});
     std::fill(std::begin(HotAtY), std::end(HotAtY), std::uint16_t{0});
     std::fill(std::begin(HotXBits), std::end(HotXBits), 0u);
@@ -135,8 +150,19 @@ void RebuildSiteRecords()
                 CountHot(x, y, 1);
         }
     }
-    LatticeRewritten = false;
 }
+
+bool MarksWorthTesting()
+{
+    int xs = 0, ys = 0;
+    for (int i = 0; i < HotBitWords; ++i) {
+        xs += __builtin_popcount(HotXBits[i]);
+        ys += __builtin_popcount(HotYBits[i]);
+    }
+    return xs * ys < SiteCount / 2;
+}
+
+}  // namespace
 
 namespace {
 
@@ -144,18 +170,46 @@ std::uint32_t SweepStart;  // RandomPosition when the current sweep began
 
 // Switches site (x, y) to the other strategy in Lattice and in the records;
 // returns the new strategy.
-inline int SwitchSite(int x, int y, int site)
+template <bool KeepMarks>
+inline int SwitchSiteAnd(int x, int y, int site)
 {
-    FlipRecord(x, y, 1u << RecordOwnBit);
+    const auto flip = [](int fx, int fy, unsigned bits) {
+        if (KeepMarks)
+            FlipRecord(fx, fy, bits);
+        else
+            SiteRecord[fx * LatticeSize + fy] ^= static_cast<std::uint8_t>(bits);
+    };
+    flip(x, y, 1u << RecordOwnBit);
     const int now = SiteRecord[site] >> RecordOwnBit & 1;
     // (x, y) is the left x neighbour (bit 2) of its right x neighbour, and
     // so on round the four.
-    FlipRecord(RightOf[x], y, 1u << 2);
-    FlipRecord(x, RightOf[y], 1u << 3);
-    FlipRecord(LeftOf[x], y, 1u << 0);
-    FlipRecord(x, LeftOf[y], 1u << 1);
+    flip(RightOf[x], y, 1u << 2);
+    flip(x, RightOf[y], 1u << 3);
+    flip(LeftOf[x], y, 1u << 0);
+    flip(x, LeftOf[y], 1u << 1);
     Lattice[x][y] = static_cast<std::int16_t>(now);
     return now;
+}
+
+inline int SwitchSite(int x, int y, int site)
+{
+    return MarksLive ? SwitchSiteAnd<true>(x, y, site) : SwitchSiteAnd<false>(x, y, site);
+}
+
+// Decides, before a sweep, whether the marks are kept in it: while they
+// are, as long as they are worth testing; while they are not, they are
+// recounted every MarksRecountSweeps sweeps to see whether they would be.
+void ChooseMarks()
+{
+    if (!WideSweep) {
+        MarksLive = false;
+    } else if (MarksLive) {
+        MarksLive = MarksWorthTesting();
+    } else if (++SweepsWithoutMarks >= MarksRecountSweeps) {
+        SweepsWithoutMarks = 0;
+        RecountMarks();
+        MarksLive = MarksWorthTesting();
+    }
 }
 
 // Switches the site and, when it is visible, publishes the generator's
@@ -191,12 +245,13 @@ void SweepLattice()
 {
     if (LatticeRewritten)
         RebuildSiteRecords();
+    ChooseMarks();
     SweepStart = RandomPosition;
     SweepUpdate = 0;
     static_assert(SweepLength % ChunkUpdates == 0 && SweepLength % 16 == 0);
     std::uint32_t position = RandomPosition;
     if (WideSweep) {
-        SweepWide(position, SweepLength, SwitchAndPaint);
+        SweepWide(position, SweepLength, MarksLive, SwitchAndPaint);
         position += 3u * SweepLength;
     } else {
         for (int done = 0; done < SweepLength; done += ChunkUpdates) {

@@ -86,7 +86,10 @@ extern std::uint32_t AcceptCount[RecordKinds];
 // those with that y; x is marked, bit (x >> 5) of word (x & 31) of HotXBits
 // set, where its count is not 0, and likewise y in HotYBits. A site whose x
 // or y is unmarked is not hot: in a nearly uniform lattice most updates are
-// settled by their draws alone. Kept with the records, at every switch.
+// settled by their draws alone. The marks are kept with the records at every
+// switch while MarksLive; that is chosen before each sweep of the wide path,
+// while hot sites sit at few x and y (they are recounted every so many
+// sweeps while they are not kept, and at once after RebuildSiteRecords).
 constexpr int HotBitWords = 32;
 extern std::uint32_t ColdCount;
 extern bool HotKind[RecordKinds];
@@ -94,6 +97,7 @@ extern std::uint16_t HotAtX[LatticeSize];
 extern std::uint16_t HotAtY[LatticeSize];
 extern std::uint32_t HotXBits[HotBitWords];
 extern std::uint32_t HotYBits[HotBitWords];
+extern bool MarksLive;
 
 // The acceptance probability W of switching, as a double, for a site of the
 // given parity holding `own` whose neighbours hold c[0..3], from PayoffTable

@@ -14,7 +14,7 @@
 #include "Dynamics.h"
 #include "Random.h"
 
-bool WideSweep = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
+bool WideSweep = __builtin_cpu_supports("avx512f");
 
 namespace {
 
@@ -102,18 +102,6 @@ WIDE __mmask16 Settled(const Marks& m, __m512i r, __m512i x, __m512i y)
         _mm512_and_si512(_mm512_srlv_epi32(wx, _mm512_and_si512(_mm512_srli_epi32(x, 5), low5)),
                          _mm512_srlv_epi32(wy, _mm512_and_si512(_mm512_srli_epi32(y, 5), low5)));
     return _mm512_mask_cmpge_epu32_mask(_mm512_testn_epi32_mask(both, _mm512_set1_epi32(1)), r, m.cold);
-}
-
-// The marks settle few lanes once marked x and y cover most sites; then
-// every lane is looked up.
-__attribute__((target("popcnt"))) bool MarksWorthTesting()
-{
-    int xs = 0, ys = 0;
-    for (int i = 0; i < HotBitWords; ++i) {
-        xs += __builtin_popcount(HotXBits[i]);
-        ys += __builtin_popcount(HotYBits[i]);
-    }
-    return xs * ys < SiteCount / 2;
 }
 
 using SwitchAt = void (*)(int site, std::uint32_t position);
@@ -268,12 +256,9 @@ __attribute__((target("avx512f"))) void SweepRuns(std::uint32_t after, int updat
 }  // namespace
 
 __attribute__((target("avx512f")))
-void SweepWide(std::uint32_t after, int updates, SwitchAt switchAt)
+void SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switchAt)
 {
     assert(updates % 16 == 0);
-    // The marks are worth testing while they leave most lanes out; whether
-    // they do changes slowly, so a sweep keeps one choice.
-    const bool testMarks = MarksWorthTesting();
     const bool byParity =
         !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
     if (testMarks)

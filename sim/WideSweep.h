@@ -5,8 +5,8 @@
 // make them, stored into RandomTable and split into lanes: x, y (reduced mod
 // 600) and the acceptance draw of each update. Lanes are first settled from
 // the hot marks where that is enough (an acceptance draw of at least
-// ColdCount at an x or y with no hot site cannot switch); while hot sites are
-// spread over most x and y the marks are not consulted. The lanes left open
+// ColdCount at an x or y with no hot site cannot switch), in sweeps where
+// the marks are kept (MarksLive). The lanes left open
 // gather their records and look their acceptance counts up in registers. The
 // first lane that switches is switched, then the later lanes of the group
 // are decided again on the records the switch changed, so the order stays
@@ -16,13 +16,15 @@
 #include <cstdint>
 
 // Whether SweepLattice sweeps with SweepWide; true where the processor has
-// AVX-512F (and POPCNT). Tests switch it off to check the portable sweep.
+// AVX-512F. Tests switch it off to check the portable sweep.
 extern bool WideSweep;
 
 // The updates whose draws follow draw `after`, updates a multiple of 16:
 // switchAt(site, position) is called for each update that switches, with the
-// position after its draws. RandomPosition is not moved.
-void SweepWide(std::uint32_t after, int updates, void (*switchAt)(int site, std::uint32_t position));
+// position after its draws. RandomPosition is not moved. testMarks: whether
+// the marks are kept and may settle lanes.
+void SweepWide(std::uint32_t after, int updates, bool testMarks,
+               void (*switchAt)(int site, std::uint32_t position));
 
 // out[i] = draws[i] mod 600 for draws in 0..2^31 - 1, by the reduction the
 // sweep uses; count: a multiple of 16.
