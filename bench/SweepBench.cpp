@@ -40,9 +40,12 @@ void RestoreSnapshot(const Snapshot& s)
     LatticeRewritten = true;
 }
 
-// The first run's state after each phase's sweeps, made once with the core.
+// The first run's state after each phase's sweeps, made with the core when
+// a benchmark first asks for one of them, and kept.
 void PreparePhases()
 {
+    if (!phases.empty())
+        return;
     Host.DrawCell = NoPaint;
     SeedRandom(RunSeed);
     BuildNeighbourTables();
@@ -69,6 +72,7 @@ void PreparePhases()
 template <void (*SweepFn)()>
 void BM_Sweep(benchmark::State& state)
 {
+    PreparePhases();
     RestoreSnapshot(phases.at(static_cast<int>(state.range(0))));
     RebuildSiteRecords();
     for (auto _ : state)
@@ -139,7 +143,6 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    PreparePhases();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
