@@ -252,50 +252,43 @@ void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps,
     EXPECT_TRUE(paints == literalPaints);
 }
 
-// Both ways of sweeping, where the processor has them.
-std::vector<bool> SweepPaths()
+// Runs `body` once with each way of sweeping the processor has, traced.
+template <typename Body>
+void ForEachSweepPath(Body body)
 {
-    std::vector<bool> paths = {false};
-    if (__builtin_cpu_supports("avx512f"))
-        paths.push_back(true);
-    return paths;
+    const bool saved = WideSweep;
+    for (const bool wide : {false, true}) {
+        if (wide && !__builtin_cpu_supports("avx512f"))
+            continue;
+        SCOPED_TRACE(wide ? "AVX-512 sweep" : "portable sweep");
+        WideSweep = wide;
+        body();
+    }
+    WideSweep = saved;
 }
 
 TEST(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
 {
-    const bool saved = WideSweep;
-    for (const bool wide : SweepPaths()) {
-        SCOPED_TRACE(wide ? "AVX-512 sweep" : "portable sweep");
-        WideSweep = wide;
+    ForEachSweepPath([] {
         ExpectSweepsMatchLiteral(360000, 4);
         EXPECT_GT(paints.size(), 100u);
-    }
-    WideSweep = saved;
+    });
 }
 
 TEST(Sweep, MatchesTheLiteralUpdateForEveryParameterSet)
 {
-    const bool saved = WideSweep;
-    for (const bool wide : SweepPaths()) {
-        WideSweep = wide;
+    ForEachSweepPath([] {
         for (const ParameterSet& set : ParameterSets) {
-            SCOPED_TRACE(std::string(set.name) + (wide ? ", AVX-512 sweep" : ", portable sweep"));
+            SCOPED_TRACE(set.name);
             ExpectSweepsMatchLiteral(360000, 2, set.parameters);
         }
-    }
-    WideSweep = saved;
+    });
 }
 
 TEST(Sweep, MatchesTheLiteralUpdateAcrossThePositionWrap)
 {
     // 3 * 360000 draws per sweep: starting here the second sweep crosses 2^32.
-    const bool saved = WideSweep;
-    for (const bool wide : SweepPaths()) {
-        SCOPED_TRACE(wide ? "AVX-512 sweep" : "portable sweep");
-        WideSweep = wide;
-        ExpectSweepsMatchLiteral(4294967295u - 1500000u, 2);
-    }
-    WideSweep = saved;
+    ForEachSweepPath([] { ExpectSweepsMatchLiteral(4294967295u - 1500000u, 2); });
 }
 
 // A lattice of 0s with a few 1s scattered, as late in a run: most updates
@@ -311,15 +304,12 @@ void NearlyUniformLattice()
 
 TEST(Sweep, MatchesTheLiteralUpdateOnANearlyUniformLattice)
 {
-    const bool saved = WideSweep;
-    for (const bool wide : SweepPaths()) {
-        WideSweep = wide;
+    ForEachSweepPath([] {
         for (const ParameterSet& set : ParameterSets) {
-            SCOPED_TRACE(std::string(set.name) + (wide ? ", AVX-512 sweep" : ", portable sweep"));
+            SCOPED_TRACE(set.name);
             ExpectSweepsMatchLiteral(360000, 3, set.parameters, NearlyUniformLattice);
         }
-    }
-    WideSweep = saved;
+    });
 }
 
 TEST(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)
@@ -331,13 +321,7 @@ TEST(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)
         DeriveAcceptCounts();
         ASSERT_NE(AcceptCount[1 << RecordOwnBit | 1], AcceptCount[1 << RecordParityBit | 1 << RecordOwnBit | 1]);
     };
-    const bool saved = WideSweep;
-    for (const bool wide : SweepPaths()) {
-        SCOPED_TRACE(wide ? "AVX-512 sweep" : "portable sweep");
-        WideSweep = wide;
-        ExpectSweepsMatchLiteral(360000, 2, DefaultParameters, arrange);
-    }
-    WideSweep = saved;
+    ForEachSweepPath([&] { ExpectSweepsMatchLiteral(360000, 2, DefaultParameters, arrange); });
 }
 
 // Arranges the table so that the draws after `after` are exactly `values`:
@@ -369,17 +353,13 @@ TEST(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
             draws[3 * k + 2] = 2147483647;
         ForceDraws(start, draws);
     };
-    const bool saved = WideSweep;
-    for (const bool wide : SweepPaths()) {
-        SCOPED_TRACE(wide ? "AVX-512 sweep" : "portable sweep");
-        WideSweep = wide;
+    ForEachSweepPath([&] {
         ExpectSweepsMatchLiteral(start, 1, DefaultParameters, arrange);
         // The literal update painted both switches, in this order, first.
         ASSERT_GE(paints.size(), 2u);
         EXPECT_EQ(paints[0], (Paint{10, 10, 1, 0}));
         EXPECT_EQ(paints[1], (Paint{11, 10, 1, 1}));
-    }
-    WideSweep = saved;
+    });
 }
 
 TEST(Sweep, SitesThatChangeAreUpdatedInLatticeBeforeTheyArePainted)
