@@ -126,29 +126,36 @@ struct GroupLanes {
     }
 }
 
-// Decides the 16 updates whose 48 draws, following draw `after`, are
-// v0|v1|v2; true when some update switched. With TestMarks, lanes the marks
-// settle are dropped before the records are gathered. With ByParity, the
-// acceptance counts differ between the parities. The first lane that
-// switches is found here; from there on the group is left to
-// SwitchGroupFrom.
-template <bool TestMarks, bool ByParity>
-WIDE bool DecideGroup(__m512i v0, __m512i v1, __m512i v2, std::uint32_t after, SwitchAt switchAt,
-                      const Marks& marks)
+// A group's lanes, located: acceptance draws, 2^23 + x and 2^23 + y, and
+// the lanes the marks settle (none without TestMarks).
+struct Located {
+    __m512i r;
+    __m512 xAbove, yAbove;
+    __mmask16 settled;
+};
+
+template <bool TestMarks>
+WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks)
 {
-    const __m512i r = Split(v0, v1, v2, SplitR);
-    const __m512 xAbove = ModLatticeAbove(Split(v0, v1, v2, SplitX));
-    const __m512 yAbove = ModLatticeAbove(Split(v0, v1, v2, SplitY));
-    __mmask16 open = 0xffff;
-    if (TestMarks) {
-        const __mmask16 settled = Settled(marks, r, _mm512_castps_si512(xAbove), _mm512_castps_si512(yAbove));
-        if (_kortestc_mask16_u8(settled, settled))
-            return false;
-        open = _knot_mask16(settled);
-    }
+    Located g{Split(v0, v1, v2, SplitR), ModLatticeAbove(Split(v0, v1, v2, SplitX)),
+              ModLatticeAbove(Split(v0, v1, v2, SplitY)), 0};
+    if (TestMarks)
+        g.settled = Settled(marks, g.r, _mm512_castps_si512(g.xAbove), _mm512_castps_si512(g.yAbove));
+    return g;
+}
+
+// Decides the located group whose draws follow draw `after`; true when some
+// update switched. Lanes the marks settle are left out of the gather. With
+// ByParity, the acceptance counts differ between the parities. The first
+// lane that switches is found here; from there on the group is left to
+// SwitchGroupFrom.
+template <bool ByParity>
+WIDE bool DecideGroup(const Located& g, std::uint32_t after, SwitchAt switchAt)
+{
+    const __mmask16 open = _knot_mask16(g.settled);
     const __m512 two23 = _mm512_set1_ps(8388608.0f);
     const __m512i site = _mm512_cvtps_epi32(_mm512_fmadd_ps(
-        _mm512_sub_ps(xAbove, two23), _mm512_set1_ps(LatticeSize), _mm512_sub_ps(yAbove, two23)));
+        _mm512_sub_ps(g.xAbove, two23), _mm512_set1_ps(LatticeSize), _mm512_sub_ps(g.yAbove, two23)));
     // Acceptance counts of the open lanes' records, looked up in registers by
     // the kind's low five bits (a permute looks at no more of its index), and
     // where the parities' counts differ, by the sixth in a second half. The
@@ -162,11 +169,11 @@ WIDE bool DecideGroup(__m512i v0, __m512i v1, __m512i v2, std::uint32_t after, S
         count = _mm512_mask_blend_epi32(
             _mm512_test_epi32_mask(rec, _mm512_set1_epi32(1 << RecordParityBit)), count, odd);
     }
-    const unsigned switches = _mm512_mask_cmplt_epu32_mask(open, r, count);
+    const unsigned switches = _mm512_mask_cmplt_epu32_mask(open, g.r, count);
     if (switches != 0) {
         GroupLanes lanes;
         _mm512_store_si512(lanes.site, site);
-        _mm512_store_si512(lanes.accept, r);
+        _mm512_store_si512(lanes.accept, g.r);
         SwitchGroupFrom(__builtin_ctz(switches), lanes, after, switchAt);
         return true;
     }
@@ -214,18 +221,25 @@ template <bool TestMarks, bool ByParity>
                         RandomTable + ((first - RandomLags[2]) & RandomMask),
                         RandomTable + ((first - RandomLags[3]) & RandomMask)};
     Marks marks = TestMarks ? LoadMarks() : Marks{};
-    __m512i v[3];
+    // The next group is located before this one is decided, so that the
+    // branch on whether the marks settle a whole group tests what is long
+    // known; a switch changes the marks, and then it is located again.
+    __m512i v[3], next[3];
     GenerateGroup(streams, v);
+    Located group = Locate<TestMarks>(v[0], v[1], v[2], marks);
     for (int g = 0; g < groups; ++g) {
-        __m512i next[3];
-        if (g + 1 < groups)
+        Located following{};
+        if (g + 1 < groups) {
             GenerateGroup(streams, next);
-        if (DecideGroup<TestMarks, ByParity>(v[0], v[1], v[2], after + 48u * static_cast<std::uint32_t>(g),
-                                   switchAt, marks) &&
-            TestMarks)
+            following = Locate<TestMarks>(next[0], next[1], next[2], marks);
+        }
+        if (!_kortestc_mask16_u8(group.settled, group.settled) &&
+            DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), switchAt) && TestMarks &&
+            g + 1 < groups) {
             marks = LoadMarks();
-        for (int i = 0; i < 3; ++i)
-            v[i] = next[i];
+            following = Locate<TestMarks>(next[0], next[1], next[2], marks);
+        }
+        group = following;
     }
 }
 
@@ -242,9 +256,11 @@ __attribute__((target("avx512f"))) void SweepRuns(std::uint32_t after, int updat
             // A run of slots wraps inside this group: take the portable way.
             alignas(64) std::int32_t draws[48];
             GenerateRandomDraws(after, 48, draws);
-            DecideGroup<TestMarks, ByParity>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
-                                             _mm512_load_si512(draws + 32), after, switchAt,
-                                             TestMarks ? LoadMarks() : Marks{});
+            const Located group = Locate<TestMarks>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
+                                                    _mm512_load_si512(draws + 32),
+                                                    TestMarks ? LoadMarks() : Marks{});
+            if (!_kortestc_mask16_u8(group.settled, group.settled))
+                DecideGroup<ByParity>(group, after, switchAt);
             after += 48;
         } else {
             DecideRun<TestMarks, ByParity>(after, run, switchAt);
