@@ -94,7 +94,6 @@ namespace {
 constexpr int MarksRecountSweeps = 64;
 int SweepsWithoutMarks;
 
-
 // Adds delta (-1, 0 or 1) to the hot sites counted at (x, y) and keeps the
 // marks; without branches, since in a coarsening lattice which way a switch
 // goes is anyone's guess.
@@ -161,10 +160,6 @@ bool MarksWorthTesting()
     }
     return xs * ys < SiteCount / 2;
 }
-
-}  // namespace
-
-namespace {
 
 std::uint32_t SweepStart;  // RandomPosition when the current sweep began
 

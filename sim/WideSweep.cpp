@@ -145,13 +145,16 @@ WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks)
 }
 
 // Decides the located group whose draws follow draw `after`; true when some
-// update switched. Lanes the marks settle are left out of the gather. With
-// ByParity, the acceptance counts differ between the parities. The first
-// lane that switches is found here; from there on the group is left to
+// update switched. A group the marks settle whole is done at once; otherwise
+// the lanes they settle are left out of the gather. With ByParity, the
+// acceptance counts differ between the parities. The first lane that
+// switches is found here; from there on the group is left to
 // SwitchGroupFrom.
 template <bool ByParity>
 WIDE bool DecideGroup(const Located& g, std::uint32_t after, SwitchAt switchAt)
 {
+    if (_kortestc_mask16_u8(g.settled, g.settled))
+        return false;
     const __mmask16 open = _knot_mask16(g.settled);
     const __m512 two23 = _mm512_set1_ps(8388608.0f);
     const __m512i site = _mm512_cvtps_epi32(_mm512_fmadd_ps(
@@ -207,10 +210,8 @@ WIDE void GenerateGroup(DrawStreams& s, __m512i v[3])
 
 // `groups` groups of 16 updates after draw `after`, none of whose draws'
 // slots or taps wraps round the end of the table: the draws are generated
-// with plain loads and stores at pointers that only move on. The next
-// group's draws are generated before a group is decided, so that their loads
-// are under way meanwhile. Out of line, so that its loop keeps its constants
-// in registers.
+// with plain loads and stores at pointers that only move on. Out of line, so
+// that its loop keeps its constants in registers.
 template <bool TestMarks, bool ByParity>
 [[gnu::noinline]] __attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
 {
@@ -221,9 +222,10 @@ template <bool TestMarks, bool ByParity>
                         RandomTable + ((first - RandomLags[2]) & RandomMask),
                         RandomTable + ((first - RandomLags[3]) & RandomMask)};
     Marks marks = TestMarks ? LoadMarks() : Marks{};
-    // The next group is located before this one is decided, so that the
-    // branch on whether the marks settle a whole group tests what is long
-    // known; a switch changes the marks, and then it is located again.
+    // The next group is generated and located before this one is decided, so
+    // that its loads are under way meanwhile and the branch on whether the
+    // marks settle a whole group tests what is long known; a switch changes
+    // the marks, and then it is located again.
     __m512i v[3], next[3];
     GenerateGroup(streams, v);
     Located group = Locate<TestMarks>(v[0], v[1], v[2], marks);
@@ -233,8 +235,7 @@ template <bool TestMarks, bool ByParity>
             GenerateGroup(streams, next);
             following = Locate<TestMarks>(next[0], next[1], next[2], marks);
         }
-        if (!_kortestc_mask16_u8(group.settled, group.settled) &&
-            DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), switchAt) && TestMarks &&
+        if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), switchAt) && TestMarks &&
             g + 1 < groups) {
             marks = LoadMarks();
             following = Locate<TestMarks>(next[0], next[1], next[2], marks);
@@ -256,11 +257,10 @@ __attribute__((target("avx512f"))) void SweepRuns(std::uint32_t after, int updat
             // A run of slots wraps inside this group: take the portable way.
             alignas(64) std::int32_t draws[48];
             GenerateRandomDraws(after, 48, draws);
-            const Located group = Locate<TestMarks>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
+            DecideGroup<ByParity>(Locate<TestMarks>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
                                                     _mm512_load_si512(draws + 32),
-                                                    TestMarks ? LoadMarks() : Marks{});
-            if (!_kortestc_mask16_u8(group.settled, group.settled))
-                DecideGroup<ByParity>(group, after, switchAt);
+                                                    TestMarks ? LoadMarks() : Marks{}),
+                                  after, switchAt);
             after += 48;
         } else {
             DecideRun<TestMarks, ByParity>(after, run, switchAt);
