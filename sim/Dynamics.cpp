@@ -32,8 +32,10 @@ std::uint32_t ColdCount;
 bool HotKind[RecordKinds];
 std::uint16_t HotAtX[LatticeSize];
 std::uint16_t HotAtY[LatticeSize];
+std::uint16_t HotAtBlock[HotBitWords][HotBitWords];
 alignas(64) std::uint32_t HotXBits[HotBitWords];
 alignas(64) std::uint32_t HotYBits[HotBitWords];
+alignas(64) std::uint32_t HotBlockBits[HotBitWords];
 bool MarksLive = false;
 
 void WritePayoffTable()
@@ -99,14 +101,14 @@ int SweepsWithoutMarks;
 // goes is anyone's guess.
 inline void CountHot(int x, int y, int delta)
 {
-    const bool xWas = HotAtX[x] != 0;
-    HotAtX[x] = static_cast<std::uint16_t>(HotAtX[x] + delta);
-    const bool xNow = HotAtX[x] != 0;
-    HotXBits[x & 31] ^= static_cast<std::uint32_t>(xWas != xNow) << (x >> 5);
-    const bool yWas = HotAtY[y] != 0;
-    HotAtY[y] = static_cast<std::uint16_t>(HotAtY[y] + delta);
-    const bool yNow = HotAtY[y] != 0;
-    HotYBits[y & 31] ^= static_cast<std::uint32_t>(yWas != yNow) << (y >> 5);
+    const auto count = [delta](std::uint16_t& n, std::uint32_t& word, int k) {
+        const bool was = n != 0;
+        n = static_cast<std::uint16_t>(n + delta);
+        word ^= (was != (n != 0)) ? MarkBit(k) : 0u;
+    };
+    count(HotAtX[x], HotXBits[x & 31], x >> 5);
+    count(HotAtY[y], HotYBits[y & 31], y >> 5);
+    count(HotAtBlock[x >> 5][y >> 5], HotBlockBits[x >> 5], y >> 5);
 }
 
 // Flips bits of the record of (x, y), keeping the hot marks.
@@ -141,6 +143,8 @@ void RecountMarks()
 {
     std::fill(std::begin(HotAtX), std::end(HotAtX), std::uint16_t{0});
     std::fill(std::begin(HotAtY), std::end(HotAtY), std::uint16_t{0});
+    std::fill(&HotAtBlock[0][0], &HotAtBlock[0][0] + HotBitWords * HotBitWords, std::uint16_t{0});
+    std::fill(std::begin(HotBlockBits), std::end(HotBlockBits), 0u);
     std::fill(std::begin(HotXBits), std::end(HotXBits), 0u);
     std::fill(std::begin(HotYBits), std::end(HotYBits), 0u);
     for (int x = 0; x < LatticeSize; ++x) {

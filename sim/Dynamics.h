@@ -82,21 +82,29 @@ extern std::uint32_t AcceptCount[RecordKinds];
 // Hot sites. ColdCount is the largest acceptance count of a site whose four
 // neighbours all hold its own strategy; a record kind with a larger count is
 // hot (HotKind). A site that is not hot switches only on an acceptance draw
-// below ColdCount. HotAtX[x] counts the hot sites with that x and HotAtY[y]
-// those with that y; x is marked, bit (x >> 5) of word (x & 31) of HotXBits
-// set, where its count is not 0, and likewise y in HotYBits. A site whose x
-// or y is unmarked is not hot: in a nearly uniform lattice most updates are
-// settled by their draws alone. The marks are kept with the records at every
-// switch while MarksLive; that is chosen before each sweep of the wide path,
-// while hot sites sit at few x and y (they are recounted every so many
-// sweeps while they are not kept, and at once after RebuildSiteRecords).
+// below ColdCount. HotAtX[x] counts the hot sites with that x, HotAtY[y]
+// those with that y and HotAtBlock[x >> 5][y >> 5] those in that 32 x 32
+// block; x is marked where its count is not 0, and likewise y and each
+// block. A mark for a number k is kept in bit (k - 1) mod 32 of a word
+// (MarkBit), so that rotating the word right by k brings it to the sign
+// bit: x in word x & 31 of HotXBits with k = x >> 5, y in HotYBits alike,
+// and a block in word x >> 5 of HotBlockBits with k = y >> 5. A site whose
+// x, y or block is unmarked is not hot: in a nearly uniform lattice most
+// updates are settled by their draws alone. The marks are kept with the
+// records at every switch while MarksLive; that is chosen before each sweep
+// of the wide path, while hot sites sit at few x and y (they are recounted
+// every so many sweeps while they are not kept, and at once after
+// RebuildSiteRecords).
 constexpr int HotBitWords = 32;
+constexpr std::uint32_t MarkBit(int k) { return 1u << ((k - 1) & 31); }
 extern std::uint32_t ColdCount;
 extern bool HotKind[RecordKinds];
 extern std::uint16_t HotAtX[LatticeSize];
 extern std::uint16_t HotAtY[LatticeSize];
+extern std::uint16_t HotAtBlock[HotBitWords][HotBitWords];
 extern std::uint32_t HotXBits[HotBitWords];
 extern std::uint32_t HotYBits[HotBitWords];
+extern std::uint32_t HotBlockBits[HotBitWords];
 extern bool MarksLive;
 
 // The acceptance probability W of switching, as a double, for a site of the

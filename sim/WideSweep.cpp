@@ -76,32 +76,34 @@ WIDE __m512 ModLatticeAbove(__m512i d)
     return _mm512_fnmadd_ps(q, _mm512_set1_ps(LatticeSize), u);
 }
 
-// The hot marks in registers: bit words of HotXBits and HotYBits, and
-// ColdCount in every lane.
+// The hot marks in registers: bit words of HotXBits, HotYBits and
+// HotBlockBits, and ColdCount in every lane.
 struct Marks {
-    __m512i x0, x1, y0, y1, cold;
+    __m512i x0, x1, y0, y1, block0, block1, cold;
 };
 
 WIDE Marks LoadMarks()
 {
-    return {_mm512_load_si512(HotXBits), _mm512_load_si512(HotXBits + 16),
-            _mm512_load_si512(HotYBits), _mm512_load_si512(HotYBits + 16),
+    return {_mm512_load_si512(HotXBits),     _mm512_load_si512(HotXBits + 16),
+            _mm512_load_si512(HotYBits),     _mm512_load_si512(HotYBits + 16),
+            _mm512_load_si512(HotBlockBits), _mm512_load_si512(HotBlockBits + 16),
             _mm512_set1_epi32(static_cast<int>(ColdCount))};
 }
 
-// Lanes that the marks settle: an acceptance draw r of at least ColdCount,
-// and an x or a y that is not marked; x and y as the bits ModLatticeAbove
+// Lanes that the marks leave open: an acceptance draw r below ColdCount, or
+// x, y and their block all marked; x and y as the bits ModLatticeAbove
 // gives, whose low five bits are those of the coordinate, and above them
-// the coordinate divided by 32 under the bits of 2^23.
-WIDE __mmask16 Settled(const Marks& m, __m512i r, __m512i x, __m512i y)
+// the coordinate divided by 32 over bits of 2^23 whose low five are 0. A
+// permute looks at the low five bits of its index and a rotation counts
+// modulo 32, so no masking is needed.
+WIDE __mmask16 OpenLanes(const Marks& m, __m512i r, __m512i x, __m512i y)
 {
-    const __m512i low5 = _mm512_set1_epi32(31);
-    const __m512i wx = _mm512_permutex2var_epi32(m.x0, x, m.x1);
-    const __m512i wy = _mm512_permutex2var_epi32(m.y0, y, m.y1);
-    const __m512i both =
-        _mm512_and_si512(_mm512_srlv_epi32(wx, _mm512_and_si512(_mm512_srli_epi32(x, 5), low5)),
-                         _mm512_srlv_epi32(wy, _mm512_and_si512(_mm512_srli_epi32(y, 5), low5)));
-    return _mm512_mask_cmpge_epu32_mask(_mm512_testn_epi32_mask(both, _mm512_set1_epi32(1)), r, m.cold);
+    const __m512i xHigh = _mm512_srli_epi32(x, 5), yHigh = _mm512_srli_epi32(y, 5);
+    const __m512i atX = _mm512_rorv_epi32(_mm512_permutex2var_epi32(m.x0, x, m.x1), xHigh);
+    const __m512i atY = _mm512_rorv_epi32(_mm512_permutex2var_epi32(m.y0, y, m.y1), yHigh);
+    const __m512i atBlock = _mm512_rorv_epi32(_mm512_permutex2var_epi32(m.block0, xHigh, m.block1), yHigh);
+    const __m512i all = _mm512_ternarylogic_epi32(atX, atY, atBlock, 0x80);
+    return _kor_mask16(_mm512_cmplt_epi32_mask(all, _mm512_setzero_si512()), _mm512_cmplt_epu32_mask(r, m.cold));
 }
 
 using SwitchAt = void (*)(int site, std::uint32_t position);
@@ -127,20 +129,20 @@ struct GroupLanes {
 }
 
 // A group's lanes, located: acceptance draws, 2^23 + x and 2^23 + y, and
-// the lanes the marks settle (none without TestMarks).
+// the lanes the marks leave open (all without TestMarks).
 struct Located {
     __m512i r;
     __m512 xAbove, yAbove;
-    __mmask16 settled;
+    __mmask16 open;
 };
 
 template <bool TestMarks>
 WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks)
 {
     Located g{Split(v0, v1, v2, SplitR), ModLatticeAbove(Split(v0, v1, v2, SplitX)),
-              ModLatticeAbove(Split(v0, v1, v2, SplitY)), 0};
+              ModLatticeAbove(Split(v0, v1, v2, SplitY)), 0xffff};
     if (TestMarks)
-        g.settled = Settled(marks, g.r, _mm512_castps_si512(g.xAbove), _mm512_castps_si512(g.yAbove));
+        g.open = OpenLanes(marks, g.r, _mm512_castps_si512(g.xAbove), _mm512_castps_si512(g.yAbove));
     return g;
 }
 
@@ -153,9 +155,9 @@ WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks)
 template <bool ByParity>
 WIDE bool DecideGroup(const Located& g, std::uint32_t after, SwitchAt switchAt)
 {
-    if (_kortestc_mask16_u8(g.settled, g.settled))
+    const __mmask16 open = g.open;
+    if (_kortestz_mask16_u8(open, open))
         return false;
-    const __mmask16 open = _knot_mask16(g.settled);
     const __m512 two23 = _mm512_set1_ps(8388608.0f);
     const __m512i site = _mm512_cvtps_epi32(_mm512_fmadd_ps(
         _mm512_sub_ps(g.xAbove, two23), _mm512_set1_ps(LatticeSize), _mm512_sub_ps(g.yAbove, two23)));

@@ -5,8 +5,8 @@
 // make them, stored into RandomTable and split into lanes: x, y (reduced mod
 // 600) and the acceptance draw of each update. Lanes are first settled from
 // the hot marks where that is enough (an acceptance draw of at least
-// ColdCount at an x or y with no hot site cannot switch), in sweeps where
-// the marks are kept (MarksLive). The lanes left open
+// ColdCount at an x, a y or a 32 x 32 block with no hot site cannot
+// switch), in sweeps where the marks are kept (MarksLive). The lanes left open
 // gather their records and look their acceptance counts up in registers. The
 // first lane that switches is switched, then the later lanes of the group
 // are decided again on the records the switch changed, so the order stays
