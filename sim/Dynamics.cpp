@@ -104,7 +104,7 @@ inline void CountHot(int x, int y, int delta)
     const auto count = [delta](std::uint16_t& n, std::uint32_t& word, int k) {
         const bool was = n != 0;
         n = static_cast<std::uint16_t>(n + delta);
-        word ^= (was != (n != 0)) ? MarkBit(k) : 0u;
+        word ^= static_cast<std::uint32_t>(was != (n != 0)) * MarkBit(k);
     };
     count(HotAtX[x], HotXBits[x & 31], x >> 5);
     count(HotAtY[y], HotYBits[y & 31], y >> 5);
