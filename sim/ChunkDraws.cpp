@@ -7,12 +7,13 @@ namespace {
 // One block of draws, then the sites; this loop vectorises as far as the
 // target allows.
 __attribute__((target_clones("avx2", "default")))
-void LocateSites(const std::int32_t* __restrict draws, int updates, int* __restrict sites,
-                 std::uint32_t* __restrict accept)
+void LocateSites(const std::int32_t* __restrict draws, int updates, SideDivisor divisor,
+                 int* __restrict sites, std::uint32_t* __restrict accept)
 {
     for (int k = 0; k < updates; ++k) {
-        sites[k] = SiteOf(static_cast<std::uint32_t>(draws[3 * k]),
-                          static_cast<std::uint32_t>(draws[3 * k + 1]));
+        const std::uint32_t x = ModSide(divisor, static_cast<std::uint32_t>(draws[3 * k]));
+        const std::uint32_t y = ModSide(divisor, static_cast<std::uint32_t>(draws[3 * k + 1]));
+        sites[k] = static_cast<int>(x * divisor.side + y);
         accept[k] = static_cast<std::uint32_t>(draws[3 * k + 2]);
     }
 }
@@ -24,5 +25,5 @@ void DrawChunk(std::uint32_t after, int updates, int* sites, std::uint32_t* acce
     assert(updates >= 1 && updates <= ChunkUpdates);
     alignas(64) std::int32_t draws[3 * ChunkUpdates];
     GenerateRandomDraws(after, 3 * updates, draws);
-    LocateSites(draws, updates, sites, accept);
+    LocateSites(draws, updates, LatticeDivisor, sites, accept);
 }

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <vector>
 
 #include "ChunkDraws.h"
 #include "Random.h"
@@ -22,21 +24,47 @@ HostServices Host = {NoPump, NoSleep, NoDraw};
 GameParameters Parameters = DefaultParameters;
 double PayoffTable[2][2][2];
 double InverseNoise;
+std::int32_t RunLength = RunIterations;
+int SweepLength = WindowLatticeSize * WindowLatticeSize;
 std::int32_t RunFlag = 0;
 std::int32_t ExitFlag = 0;
 std::int32_t Iteration = 0;
 std::int32_t SweepUpdate = 0;
-std::uint8_t SiteRecord[SiteCount + SiteRecordPadding];
+namespace {
+
+std::vector<std::uint8_t> RecordStorage(WindowLatticeSize * WindowLatticeSize + SiteRecordPadding);
+std::vector<std::uint16_t> HotAtXStorage(WindowLatticeSize);
+std::vector<std::uint16_t> HotAtYStorage(WindowLatticeSize);
+
+}  // namespace
+
+std::uint8_t* SiteRecord = RecordStorage.data();
 std::uint32_t AcceptCount[RecordKinds];
 std::uint32_t ColdCount;
 bool HotKind[RecordKinds];
-std::uint16_t HotAtX[LatticeSize];
-std::uint16_t HotAtY[LatticeSize];
+std::uint16_t* HotAtX = HotAtXStorage.data();
+std::uint16_t* HotAtY = HotAtYStorage.data();
 std::uint16_t HotAtBlock[HotBitWords][HotBitWords];
 alignas(64) std::uint32_t HotXBits[HotBitWords];
 alignas(64) std::uint32_t HotYBits[HotBitWords];
 alignas(64) std::uint32_t HotBlockBits[HotBitWords];
 bool MarksLive = false;
+
+// The per-site state of the dynamics, for SizeLattice.
+void SizeSiteRecords()
+{
+    const auto sites = static_cast<std::size_t>(SiteCount);
+    if (RecordStorage.size() != sites + SiteRecordPadding) {
+        RecordStorage.assign(sites + SiteRecordPadding, 0);
+        HotAtXStorage.assign(static_cast<std::size_t>(LatticeSize), 0);
+        HotAtYStorage.assign(static_cast<std::size_t>(LatticeSize), 0);
+        SiteRecord = RecordStorage.data();
+        HotAtX = HotAtXStorage.data();
+        HotAtY = HotAtYStorage.data();
+    }
+    SweepLength = SiteCount;
+    MarksLive = false;
+}
 
 void WritePayoffTable()
 {
@@ -141,8 +169,8 @@ namespace {
 
 void RecountMarks()
 {
-    std::fill(std::begin(HotAtX), std::end(HotAtX), std::uint16_t{0});
-    std::fill(std::begin(HotAtY), std::end(HotAtY), std::uint16_t{0});
+    std::fill(HotAtX, HotAtX + LatticeSize, std::uint16_t{0});
+    std::fill(HotAtY, HotAtY + LatticeSize, std::uint16_t{0});
     std::fill(&HotAtBlock[0][0], &HotAtBlock[0][0] + HotBitWords * HotBitWords, std::uint16_t{0});
     std::fill(std::begin(HotBlockBits), std::end(HotBlockBits), 0u);
     std::fill(std::begin(HotXBits), std::end(HotXBits), 0u);
@@ -200,7 +228,7 @@ inline int SwitchSite(int x, int y, int site)
 // recounted every MarksRecountSweeps sweeps to see whether they would be.
 void ChooseMarks()
 {
-    if (!WideSweep) {
+    if (!WideSweep || LatticeSize > MarkedSizeLimit) {
         MarksLive = false;
     } else if (MarksLive) {
         MarksLive = MarksWorthTesting();
@@ -216,8 +244,9 @@ void ChooseMarks()
 // and the number of the sweep's updates before this one, and paints it.
 [[gnu::noinline]] void SwitchAndPaint(int site, std::uint32_t position)
 {
-    const int x = site / LatticeSize;
-    const int y = site % LatticeSize;
+    const auto q = QuotientBySide(LatticeDivisor, static_cast<std::uint32_t>(site));
+    const int x = static_cast<int>(q);
+    const int y = site - x * LatticeSize;
     const int now = SwitchSite(x, y, site);
     if (IsVisible(x, y)) {
         RandomPosition = position;
@@ -247,22 +276,27 @@ void SweepLattice()
     ChooseMarks();
     SweepStart = RandomPosition;
     SweepUpdate = 0;
-    static_assert(SweepLength % ChunkUpdates == 0 && SweepLength % 16 == 0);
     std::uint32_t position = RandomPosition;
+    int done = 0;
     if (WideSweep) {
-        SweepWide(position, SweepLength, MarksLive, SwitchAndPaint);
-        position += 3u * SweepLength;
-    } else {
-        for (int done = 0; done < SweepLength; done += ChunkUpdates) {
-            alignas(64) int sites[ChunkUpdates];
-            alignas(64) std::uint32_t accept[ChunkUpdates];
-            DrawChunk(position, ChunkUpdates, sites, accept);
-            for (int k = 0; k < ChunkUpdates; ++k) {
-                if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
-                    SwitchAndPaint(sites[k], position + 3u * static_cast<std::uint32_t>(k + 1));
-            }
-            position += 3u * ChunkUpdates;
+        // Whole groups of 16 wide; the few updates left over, when the
+        // lattice's site count is not a multiple of 16, one by one below.
+        const int wide = SweepLength - SweepLength % 16;
+        SweepWide(position, wide, MarksLive, SwitchAndPaint);
+        position += 3u * static_cast<std::uint32_t>(wide);
+        done = wide;
+    }
+    while (done < SweepLength) {
+        const int chunk = std::min(ChunkUpdates, SweepLength - done);
+        alignas(64) int sites[ChunkUpdates];
+        alignas(64) std::uint32_t accept[ChunkUpdates];
+        DrawChunk(position, chunk, sites, accept);
+        for (int k = 0; k < chunk; ++k) {
+            if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
+                SwitchAndPaint(sites[k], position + 3u * static_cast<std::uint32_t>(k + 1));
         }
+        position += 3u * static_cast<std::uint32_t>(chunk);
+        done += chunk;
     }
     RandomPosition = position;
     SweepUpdate = SweepLength;
@@ -272,7 +306,7 @@ void RunDynamics()
 {
     WritePayoffTable();
     DeriveAcceptCounts();
-    for (Iteration = 1; Iteration <= RunIterations; ++Iteration) {
+    for (Iteration = 1; Iteration <= RunLength; ++Iteration) {
         Host.PumpMessages();
         if (ExitFlag == 1)
             return;
@@ -280,6 +314,9 @@ void RunDynamics()
             SweepLattice();
         else
             Host.SleepMs(PauseMs);
+        // The counter's largest value ends the loop without stepping past it.
+        if (Iteration == std::numeric_limits<std::int32_t>::max())
+            return;
     }
 }
 

@@ -1,8 +1,9 @@
 // Glauber dynamics of the coordination game and the run loop.
 //
-// A run is StartRun: seed, neighbour tables, random initial configuration, a
-// one-second pause, then RunDynamics, up to 500000 iterations of one call of
-// PumpMessages followed by a sweep of 360000 updates (running) or a one-second
+// A run is StartRun: seed, neighbour tables, initial configuration, a
+// one-second pause, then RunDynamics, up to RunLength iterations (the
+// window's 500000) of one call of PumpMessages followed by a sweep of
+// SweepLength updates, one per site on average (running), or a one-second
 // sleep (paused). RunFlag and ExitFlag steer the loop; the host's click
 // handlers change them from inside PumpMessages, on the same thread. The
 // iteration counter and the update counter are shared by every activation of
@@ -29,8 +30,7 @@
 
 #include "Lattice.h"
 
-constexpr int SweepLength = SiteCount;     // updates per iteration
-constexpr int RunIterations = 500000;      // iterations per run
+constexpr int RunIterations = 500000;      // iterations of the window's run
 constexpr std::int32_t RunSeed = 2593;     // the window's seed
 constexpr int PauseMs = 1000;
 
@@ -59,9 +59,15 @@ extern double PayoffTable[2][2][2];
 // 1 / K rounded to a double; written with PayoffTable.
 extern double InverseNoise;
 
+// Iterations per run: RunIterations unless a host sets another number, up to
+// 2^31 - 1.
+extern std::int32_t RunLength;
+// Updates per sweep: SiteCount, set with it by SizeLattice.
+extern int SweepLength;
+
 extern std::int32_t RunFlag;   // 1 running, 0 paused
 extern std::int32_t ExitFlag;  // 1 leaves the run loop
-extern std::int32_t Iteration;    // t of the run loop, 1..RunIterations
+extern std::int32_t Iteration;    // t of the run loop, 1..RunLength
 // Updates of the current sweep completed before the one under way, while the
 // host paints; SweepLength once the sweep is over.
 extern std::int32_t SweepUpdate;
@@ -69,12 +75,13 @@ extern std::int32_t SweepUpdate;
 // Per-site record: bit k (k = 0..3) the strategy of neighbour k in the order
 // (right x, right y, left x, left y), bit 4 own strategy, bit 5 parity.
 // Indexed x * LatticeSize + y; three spare zero bytes at the end let a
-// 32-bit load at any site's record stay inside the array.
+// 32-bit load at any site's record stay inside the array. Sized by
+// SizeLattice.
 constexpr int RecordOwnBit = 4;
 constexpr int RecordParityBit = 5;
 constexpr int RecordKinds = 64;
 constexpr int SiteRecordPadding = 3;
-extern std::uint8_t SiteRecord[SiteCount + SiteRecordPadding];
+extern std::uint8_t* SiteRecord;  // SiteCount + SiteRecordPadding bytes
 
 // Number of acceptance draws (0..2^31) that switch a site with that record.
 extern std::uint32_t AcceptCount[RecordKinds];
@@ -94,13 +101,15 @@ extern std::uint32_t AcceptCount[RecordKinds];
 // records at every switch while MarksLive; that is chosen before each sweep
 // of the wide path, while hot sites sit at few x and y (they are recounted
 // every so many sweeps while they are not kept, and at once after
-// RebuildSiteRecords).
+// RebuildSiteRecords). The marks cover lattices up to MarkedSizeLimit; on
+// larger ones they are never kept.
 constexpr int HotBitWords = 32;
+constexpr int MarkedSizeLimit = 32 * HotBitWords;
 constexpr std::uint32_t MarkBit(int k) { return 1u << ((k - 1) & 31); }
 extern std::uint32_t ColdCount;
 extern bool HotKind[RecordKinds];
-extern std::uint16_t HotAtX[LatticeSize];
-extern std::uint16_t HotAtY[LatticeSize];
+extern std::uint16_t* HotAtX;  // LatticeSize entries
+extern std::uint16_t* HotAtY;
 extern std::uint16_t HotAtBlock[HotBitWords][HotBitWords];
 extern std::uint32_t HotXBits[HotBitWords];
 extern std::uint32_t HotYBits[HotBitWords];

@@ -49,31 +49,28 @@ WIDE __m512i Split(__m512i v0, __m512i v1, __m512i v2, const SplitIndices& s)
     return _mm512_permutex2var_epi32(t, Load(s.second), v2);
 }
 
-// 2^23 + (d mod 600) for draws d in 0..2^31 - 1, in single precision, all
-// of whose bits above the low 23 are those of 2^23. With d = 65536 h + l,
-// t = 136 h + l is congruent to d (65536 is 136 mod 600) and below 2^23
-// (h < 32768); so u = 2^23 + t, had by writing l into the mantissa of 2^23
-// and adding 136 h, and every sum and product below are exact. The quotient
-// t div 600 is u / 600 - 2^23 / 600 + 0.5 / 600 - 0.5 rounded to the nearest
-// whole number (by adding and taking away 1.5 * 2^23): that value lies
-// 0.5 / 600 from the midpoint between two whole numbers, and a single
-// precision multiply-add by 1 / 600 with the offset below, chosen for it,
-// errs by less for every u there is, as a test checks.
-constexpr int WrapOf65536 = 65536 % LatticeSize;
-static_assert(WrapOf65536 == 136 && 32767 * WrapOf65536 + 65535 < (1 << 23));
-constexpr float QuotientOffset = -13981.5126953125f;
-constexpr std::int32_t Two23Bits = 0x4b000000;  // 2^23 in single precision
+// d mod LatticeSize for draws d in 0..2^31 - 1, by the multiply and shift of
+// ModLattice.h: the 64-bit products of the even lanes' draws and of the odd
+// lanes' draws with the multiplier, each shifted down to its quotient (the
+// odd lanes' 32 bits less far, so that the quotient lands in their own
+// lane), and d less the quotient times the side.
+struct WideDivisor {
+    __m512i multiplier, side;
+    __m128i shift, oddShift;
+};
 
-WIDE __m512 ModLatticeAbove(__m512i d)
+WIDE WideDivisor LoadDivisor()
 {
-    const __m512 rounder = _mm512_set1_ps(12582912.0f);
-    const __m512 lowAbove = _mm512_castsi512_ps(
-        _mm512_ternarylogic_epi32(d, _mm512_set1_epi32(0xffff), _mm512_set1_epi32(Two23Bits), 0xea));
-    const __m512 high = _mm512_cvtepi32_ps(_mm512_srli_epi32(d, 16));
-    const __m512 u = _mm512_fmadd_ps(high, _mm512_set1_ps(WrapOf65536), lowAbove);
-    const __m512 v = _mm512_fmadd_ps(u, _mm512_set1_ps(1.0f / LatticeSize), _mm512_set1_ps(QuotientOffset));
-    const __m512 q = _mm512_sub_ps(_mm512_add_ps(v, rounder), rounder);
-    return _mm512_fnmadd_ps(q, _mm512_set1_ps(LatticeSize), u);
+    return {_mm512_set1_epi64(LatticeDivisor.multiplier), _mm512_set1_epi32(static_cast<int>(LatticeDivisor.side)),
+            _mm_cvtsi32_si128(LatticeDivisor.shift), _mm_cvtsi32_si128(LatticeDivisor.shift - 32)};
+}
+
+WIDE __m512i ModSide(__m512i d, const WideDivisor& w)
+{
+    const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(d, w.multiplier), w.shift);
+    const __m512i odd = _mm512_srl_epi64(_mm512_mul_epu32(_mm512_srli_epi64(d, 32), w.multiplier), w.oddShift);
+    const __m512i q = _mm512_mask_blend_epi32(0xaaaa, even, odd);
+    return _mm512_sub_epi32(d, _mm512_mullo_epi32(q, w.side));
 }
 
 // The hot marks in registers: bit words of HotXBits, HotYBits and
@@ -91,11 +88,8 @@ WIDE Marks LoadMarks()
 }
 
 // Lanes that the marks leave open: an acceptance draw r below ColdCount, or
-// x, y and their block all marked; x and y as the bits ModLatticeAbove
-// gives, whose low five bits are those of the coordinate, and above them
-// the coordinate divided by 32 over bits of 2^23 whose low five are 0. A
-// permute looks at the low five bits of its index and a rotation counts
-// modulo 32, so no masking is needed.
+// x, y and their block all marked. A permute looks at the low five bits of
+// its index and a rotation counts modulo 32, so no masking is needed.
 WIDE __mmask16 OpenLanes(const Marks& m, __m512i r, __m512i x, __m512i y)
 {
     const __m512i xHigh = _mm512_srli_epi32(x, 5), yHigh = _mm512_srli_epi32(y, 5);
@@ -128,21 +122,20 @@ struct GroupLanes {
     }
 }
 
-// A group's lanes, located: acceptance draws, 2^23 + x and 2^23 + y, and
-// the lanes the marks leave open (all without TestMarks).
+// A group's lanes, located: acceptance draws, x and y, and the lanes the
+// marks leave open (all without TestMarks).
 struct Located {
-    __m512i r;
-    __m512 xAbove, yAbove;
+    __m512i r, x, y;
     __mmask16 open;
 };
 
 template <bool TestMarks>
-WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks)
+WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks, const WideDivisor& w)
 {
-    Located g{Split(v0, v1, v2, SplitR), ModLatticeAbove(Split(v0, v1, v2, SplitX)),
-              ModLatticeAbove(Split(v0, v1, v2, SplitY)), 0xffff};
+    Located g{Split(v0, v1, v2, SplitR), ModSide(Split(v0, v1, v2, SplitX), w),
+              ModSide(Split(v0, v1, v2, SplitY), w), 0xffff};
     if (TestMarks)
-        g.open = OpenLanes(marks, g.r, _mm512_castps_si512(g.xAbove), _mm512_castps_si512(g.yAbove));
+        g.open = OpenLanes(marks, g.r, g.x, g.y);
     return g;
 }
 
@@ -153,14 +146,12 @@ WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks)
 // switches is found here; from there on the group is left to
 // SwitchGroupFrom.
 template <bool ByParity>
-WIDE bool DecideGroup(const Located& g, std::uint32_t after, SwitchAt switchAt)
+WIDE bool DecideGroup(const Located& g, std::uint32_t after, const WideDivisor& w, SwitchAt switchAt)
 {
     const __mmask16 open = g.open;
     if (_kortestz_mask16_u8(open, open))
         return false;
-    const __m512 two23 = _mm512_set1_ps(8388608.0f);
-    const __m512i site = _mm512_cvtps_epi32(_mm512_fmadd_ps(
-        _mm512_sub_ps(g.xAbove, two23), _mm512_set1_ps(LatticeSize), _mm512_sub_ps(g.yAbove, two23)));
+    const __m512i site = _mm512_add_epi32(_mm512_mullo_epi32(g.x, w.side), g.y);
     // Acceptance counts of the open lanes' records, looked up in registers by
     // the kind's low five bits (a permute looks at no more of its index), and
     // where the parities' counts differ, by the sixth in a second half. The
@@ -224,23 +215,24 @@ template <bool TestMarks, bool ByParity>
                         RandomTable + ((first - RandomLags[2]) & RandomMask),
                         RandomTable + ((first - RandomLags[3]) & RandomMask)};
     Marks marks = TestMarks ? LoadMarks() : Marks{};
+    const WideDivisor divisor = LoadDivisor();
     // The next group is generated and located before this one is decided, so
     // that its loads are under way meanwhile and the branch on whether the
     // marks settle a whole group tests what is long known; a switch changes
     // the marks, and then it is located again.
     __m512i v[3], next[3];
     GenerateGroup(streams, v);
-    Located group = Locate<TestMarks>(v[0], v[1], v[2], marks);
+    Located group = Locate<TestMarks>(v[0], v[1], v[2], marks, divisor);
     for (int g = 0; g < groups; ++g) {
         Located following{};
         if (g + 1 < groups) {
             GenerateGroup(streams, next);
-            following = Locate<TestMarks>(next[0], next[1], next[2], marks);
+            following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
         }
-        if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), switchAt) && TestMarks &&
-            g + 1 < groups) {
+        if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt) &&
+            TestMarks && g + 1 < groups) {
             marks = LoadMarks();
-            following = Locate<TestMarks>(next[0], next[1], next[2], marks);
+            following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
         }
         group = following;
     }
@@ -259,10 +251,11 @@ __attribute__((target("avx512f"))) void SweepRuns(std::uint32_t after, int updat
             // A run of slots wraps inside this group: take the portable way.
             alignas(64) std::int32_t draws[48];
             GenerateRandomDraws(after, 48, draws);
+            const WideDivisor divisor = LoadDivisor();
             DecideGroup<ByParity>(Locate<TestMarks>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
                                                     _mm512_load_si512(draws + 32),
-                                                    TestMarks ? LoadMarks() : Marks{}),
-                                  after, switchAt);
+                                                    TestMarks ? LoadMarks() : Marks{}, divisor),
+                                  after, divisor, switchAt);
             after += 48;
         } else {
             DecideRun<TestMarks, ByParity>(after, run, switchAt);
@@ -290,8 +283,7 @@ __attribute__((target("avx512f")))
 void ReduceModLattice(const std::int32_t* draws, int count, std::int32_t* out)
 {
     assert(count % 16 == 0);
+    const WideDivisor divisor = LoadDivisor();
     for (int i = 0; i < count; i += 16)
-        _mm512_storeu_si512(out + i,
-                            _mm512_sub_epi32(_mm512_castps_si512(ModLatticeAbove(_mm512_loadu_si512(draws + i))),
-                                             _mm512_set1_epi32(Two23Bits)));
+        _mm512_storeu_si512(out + i, ModSide(_mm512_loadu_si512(draws + i), divisor));
 }

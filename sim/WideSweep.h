@@ -3,7 +3,7 @@
 //
 // A group's 48 draws are generated in three registers, as NextRandom would
 // make them, stored into RandomTable and split into lanes: x, y (reduced mod
-// 600) and the acceptance draw of each update. Lanes are first settled from
+// LatticeSize) and the acceptance draw of each update. Lanes are first settled from
 // the hot marks where that is enough (an acceptance draw of at least
 // ColdCount at an x, a y or a 32 x 32 block with no hot site cannot
 // switch), in sweeps where the marks are kept (MarksLive). The lanes left open
@@ -26,6 +26,6 @@ extern bool WideSweep;
 void SweepWide(std::uint32_t after, int updates, bool testMarks,
                void (*switchAt)(int site, std::uint32_t position));
 
-// out[i] = draws[i] mod 600 for draws in 0..2^31 - 1, by the reduction the
-// sweep uses; count: a multiple of 16.
+// out[i] = draws[i] mod LatticeSize for draws in 0..2^31 - 1, by the
+// reduction the sweep uses; count: a multiple of 16.
 void ReduceModLattice(const std::int32_t* draws, int count, std::int32_t* out);

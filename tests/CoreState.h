@@ -11,17 +11,20 @@
 
 inline void ResetCoreState()
 {
+    SizeLattice(WindowLatticeSize);
+    InitialStart = StartRule{};
+    RunLength = RunIterations;
     std::fill(std::begin(RandomTable), std::end(RandomTable), 0);
     RandomPosition = 0;
     std::fill(&Lattice[0][0], &Lattice[0][0] + SiteCount, std::int16_t{0});
-    std::fill(std::begin(RightOf), std::end(RightOf), 0);
-    std::fill(std::begin(LeftOf), std::end(LeftOf), 0);
+    std::fill(RightOf, RightOf + LatticeSize, 0);
+    std::fill(LeftOf, LeftOf + LatticeSize, 0);
     LatticeRewritten = true;
     Parameters = DefaultParameters;
     std::fill(&PayoffTable[0][0][0], &PayoffTable[0][0][0] + 8, 0.0);
     InverseNoise = 0.0;
     std::fill(std::begin(AcceptCount), std::end(AcceptCount), 0u);
-    std::fill(std::begin(SiteRecord), std::end(SiteRecord), std::uint8_t{0});
+    std::fill(SiteRecord, SiteRecord + SiteCount + SiteRecordPadding, std::uint8_t{0});
     RunFlag = 0;
     ExitFlag = 0;
     Iteration = 0;
@@ -32,9 +35,12 @@ inline void ResetCoreState()
 // The state at the start of the first run of a process with these
 // parameters, after the initial configuration: seeded, tables built, lattice
 // set, nothing painted.
-inline void FirstRunInitialState(const GameParameters& parameters = DefaultParameters)
+inline void FirstRunInitialState(const GameParameters& parameters = DefaultParameters,
+                                 int side = WindowLatticeSize, const StartRule& start = {})
 {
     ResetCoreState();
+    SizeLattice(side);
+    InitialStart = start;
     Parameters = parameters;
     SeedRandom(parameters.Seed);
     BuildNeighbourTables();

@@ -216,9 +216,10 @@ TEST(Update, FirstFiveUpdatesOfTheFirstRun)
 // `position`, then whatever `arrange` makes of lattice and table.
 void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps,
                               const GameParameters& parameters = DefaultParameters,
-                              const std::function<void()>& arrange = {})
+                              const std::function<void()>& arrange = {},
+                              int side = WindowLatticeSize, const StartRule& startRule = {})
 {
-    FirstRunInitialState(parameters);
+    FirstRunInitialState(parameters, side, startRule);
     SeedRandom(parameters.Seed);
     RandomPosition = position;
     if (arrange)
@@ -285,6 +286,47 @@ TEST(Sweep, MatchesTheLiteralUpdateForEveryParameterSet)
     });
 }
 
+// Lattices of every kind of side: tiny, odd, prime, powers of two, the
+// window's and its odd neighbour, and the largest, from each kind of start,
+// with payoffs whose sums round. Sides whose site count is not a multiple of
+// 16 end each sweep with updates outside a whole group.
+TEST(Sweep, MatchesTheLiteralUpdateOnEveryLatticeSize)
+{
+    std::vector<std::uint8_t> droplet;
+    const auto makeDroplet = [&](int side) {
+        droplet.assign(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), 0);
+        for (int x = 0; x < side; ++x)
+            for (int y = 0; y < side; ++y)
+                droplet[static_cast<std::size_t>(x * side + y)] =
+                    (x - side / 2) * (x - side / 2) + (y - side / 2) * (y - side / 2) <= side * side / 9;
+        return StartRule{StartKind::Pattern, 0.5, droplet.data()};
+    };
+    struct SizeCase {
+        int side;
+        int sweeps;
+        const char* start;  // "random", "density" or "droplet"
+    };
+    const SizeCase cases[] = {{8, 40, "random"},    {13, 30, "density"}, {97, 6, "droplet"},
+                              {256, 3, "random"},   {600, 2, "density"}, {601, 2, "random"},
+                              {1000, 1, "droplet"}, {1024, 1, "density"}, {MaxLatticeSize, 1, "random"}};
+    const GameParameters rounding = {31, 0.35, 0.37, -0.91};
+    ForEachSweepPath([&] {
+        for (const SizeCase& c : cases) {
+            SCOPED_TRACE("side " + std::to_string(c.side) + ", " + c.start + " start");
+            const std::string start = c.start;
+            const StartRule rule = start == "random"    ? StartRule{}
+                                   : start == "density" ? StartRule{StartKind::Density, 0.3, nullptr}
+                                                        : makeDroplet(c.side);
+            for (const GameParameters& parameters : {DefaultParameters, rounding}) {
+                if (c.side == MaxLatticeSize && parameters.Seed != DefaultParameters.Seed)
+                    continue;  // one set is enough where a sweep is 16.8 million updates
+                ExpectSweepsMatchLiteral(4294967295u - 1000000u, c.sweeps, parameters, {}, c.side, rule);
+                EXPECT_EQ(SweepLength, c.side * c.side);
+            }
+        }
+    });
+}
+
 TEST(Sweep, MatchesTheLiteralUpdateAcrossThePositionWrap)
 {
     // 3 * 360000 draws per sweep: starting here the second sweep crosses 2^32.
@@ -310,6 +352,18 @@ TEST(Sweep, MatchesTheLiteralUpdateOnANearlyUniformLattice)
             ExpectSweepsMatchLiteral(360000, 3, set.parameters, NearlyUniformLattice);
         }
     });
+}
+
+// A nearly uniform lattice of another size, where the marks decide most
+// groups (up to the largest side they cover) and a switch moves them.
+TEST(Sweep, MatchesTheLiteralUpdateOnNearlyUniformLatticesOfOtherSizes)
+{
+    for (const int side : {64, 97, MarkedSizeLimit, MarkedSizeLimit + 8}) {
+        SCOPED_TRACE("side " + std::to_string(side));
+        ForEachSweepPath([&] {
+            ExpectSweepsMatchLiteral(360000, 3, DefaultParameters, NearlyUniformLattice, side);
+        });
+    }
 }
 
 TEST(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "CoreState.h"
 #include "Lattice.h"
+#include "Random.h"
 
 namespace {
 
@@ -66,6 +69,68 @@ TEST(Lattice, InitialConfigurationOfTheFirstRun)
         ASSERT_EQ(p.strategy, Lattice[p.x][p.y]);
     }
     EXPECT_TRUE(LatticeRewritten);
+}
+
+TEST(Lattice, EveryStartMakesTheSameDrawsOnAnySide)
+{
+    for (const int side : {8, 13, 600}) {
+        SCOPED_TRACE("side " + std::to_string(side));
+        // The draws of a random start, replayed here one per site.
+        ResetCoreState();
+        SizeLattice(side);
+        SeedRandom(2593);
+        RandomPosition = 77;
+        std::vector<std::int32_t> draws;
+        for (int i = 0; i < side * side; ++i)
+            draws.push_back(NextRandom());
+        const std::vector<std::int32_t> tableAfter(std::begin(RandomTable), std::end(RandomTable));
+
+        std::vector<std::uint8_t> pattern(static_cast<std::size_t>(side * side));
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = static_cast<std::uint8_t>(i % 7 == 0);
+        const StartRule rules[] = {{}, {StartKind::Density, 0.3, nullptr}, {StartKind::Density, 1.0, nullptr},
+                                   {StartKind::Pattern, 0.5, pattern.data()}};
+        for (const StartRule& rule : rules) {
+            SeedRandom(2593);
+            RandomPosition = 77;
+            BuildNeighbourTables();
+            InitialStart = rule;
+            painted.clear();
+            InitialConfiguration([](int x, int y, int s) { painted.push_back({x, y, s}); });
+            EXPECT_EQ(RandomPosition, 77u + static_cast<std::uint32_t>(side * side));
+            EXPECT_TRUE(std::vector<std::int32_t>(std::begin(RandomTable), std::end(RandomTable)) == tableAfter);
+            int wrong = 0;
+            for (int x = 0; x < side; ++x) {
+                for (int y = 0; y < side; ++y) {
+                    const std::size_t i = static_cast<std::size_t>(x * side + y);
+                    const int expected = rule.kind == StartKind::Random    ? draws[i] % 2
+                                         : rule.kind == StartKind::Pattern ? pattern[i]
+                                                                           : draws[i] * 0x1p-31 < rule.density;
+                    wrong += Lattice[x][y] != expected;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+            const int view = std::min(side, ViewSize);
+            EXPECT_EQ(painted.size(), static_cast<std::size_t>(view * view));
+        }
+    }
+    ResetCoreState();
+}
+
+TEST(Lattice, NeighbourTablesWrapOnEverySide)
+{
+    for (const int side : {MinLatticeSize, 8, 97, MaxLatticeSize}) {
+        ResetCoreState();
+        SizeLattice(side);
+        BuildNeighbourTables();
+        EXPECT_EQ(LatticeSize, side);
+        EXPECT_EQ(SiteCount, side * side);
+        for (int i = 0; i < side; ++i) {
+            ASSERT_EQ(RightOf[i], (i + 1) % side);
+            ASSERT_EQ(LeftOf[i], (i + side - 1) % side);
+        }
+    }
+    ResetCoreState();
 }
 
 }  // namespace
