@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Dynamics.h"
 #include "Messages.h"
@@ -25,6 +26,7 @@ struct JobState {
     const JobSettings* settings = nullptr;
     SnapshotWriter* writer = nullptr;
     int lastRow = -1;  // sweep of the last row
+    int stoppedAt = -1;  // sweeps done when the job ended the run itself
     bool failed = false;  // the writer could not write
     bool progressShown = false;
     Clock::time_point start;  // when the first sweep began
@@ -71,6 +73,7 @@ void PumpMessages()
 {
     const int done = Iteration - 1;
     if (StopRequested() != 0) {
+        Job.stoppedAt = done;
         RequestExit();
         return;
     }
@@ -81,6 +84,7 @@ void PumpMessages()
     if (row || frame)
         Submit(done, row, frame);
     if (done == Job.options->sweeps) {
+        Job.stoppedAt = done;
         RequestExit();
         return;
     }
@@ -91,6 +95,7 @@ void PumpMessages()
             Job.writer->Fail("cannot write the rows: " + std::string(std::strerror(EPIPE)));
         if (!Job.writer->Failure().empty()) {
             Job.failed = true;
+            Job.stoppedAt = done;
             RequestExit();
             return;
         }
@@ -111,11 +116,11 @@ void SayJobFailure(const std::string& what, const std::string& job, const std::s
 
 int RunJob(const Options& options, const JobSettings& settings)
 {
-    const std::string name = JobName(settings.parameters);
+    const std::string name = JobName(settings.job);
     // The image goes to a temporary file that replaces its name only once
     // written, so a failed or interrupted job leaves no partial image.
     AtomicFile image;
-    const std::string imagePath = JobImagePath(options, settings.parameters);
+    const std::string imagePath = JobImagePath(options, settings.job);
     const std::string cannotWriteImage = "cannot write image '" + imagePath + "'";
     std::string error;
     if (!imagePath.empty() && !image.Open(imagePath, error)) {
@@ -123,22 +128,37 @@ int RunJob(const Options& options, const JobSettings& settings)
         return 1;
     }
 
+    // Everything the run needs is sized before it starts.
+    SizeLattice(settings.job.side);
+    std::vector<std::uint8_t> pattern;
+    if (!PrepareStart(*settings.job.start, settings.job.side, pattern, InitialStart, error)) {
+        SayJobFailure("cannot make the start", name, error);
+        return 1;
+    }
+    std::vector<std::uint8_t> strategies(imagePath.empty() ? 0 : static_cast<std::size_t>(SiteCount));
+
     SnapshotWriter writer;
     Job = JobState{};
     Job.options = &options;
     Job.settings = &settings;
     Job.writer = &writer;
-    Parameters = settings.parameters;
+    Job.start = Clock::now();
+    Parameters = settings.job.parameters;
+    // The PumpMessages after sweep N ends the run; with N = 2^31 - 1 the loop
+    // ends by itself after that sweep, the counter going no further.
+    RunLength = options.sweeps < INT32_MAX ? options.sweeps + 1 : INT32_MAX;
     Host = HostServices{PumpMessages, DoNotSleep, DoNotDraw};
-    writer.Start(settings.rows, RowPrefix(settings.parameters),
-                 JobFramesDir(options, settings.parameters), settings.rowsOnTerminal);
+    writer.Start(settings.rows, RowPrefix(settings.job), JobFramesDir(options, settings.job),
+                 FrameDigits(options.sweeps), settings.rowsOnTerminal);
     StartRun();
-    // The row after the last sweep, unless it was due anyway. The run ends
-    // either in the PumpMessages after sweep N or, for N = RunIterations, by
-    // itself after that sweep without another PumpMessages.
-    const int done = Iteration - 1;
-    if (Job.lastRow != done && StopRequested() == 0 && !Job.failed)
-        Submit(done, true, false);
+    const int done = Job.stoppedAt >= 0 ? Job.stoppedAt : options.sweeps;
+    // The row after the last sweep, unless it was due anyway, and the last
+    // snapshot when the loop ended by itself before its PumpMessages.
+    if (StopRequested() == 0 && !Job.failed) {
+        const bool frame = Job.stoppedAt < 0 && done % options.frameEvery == 0;
+        if (Job.lastRow != done || frame)
+            Submit(done, Job.lastRow != done, frame);
+    }
     writer.Stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - Job.start).count();
     if (Job.progressShown)
@@ -151,9 +171,8 @@ int RunJob(const Options& options, const JobSettings& settings)
         status = 1;
     }
     if (status == 0 && StopRequested() == 0 && !imagePath.empty()) {
-        std::uint8_t strategies[SiteCount];
-        CopyStrategies(strategies);
-        const bool written = WriteLatticePng(image.Descriptor(), strategies, error);
+        CopyStrategies(strategies.data());
+        const bool written = WriteLatticePng(image.Descriptor(), strategies.data(), error);
         // A signal while the picture was written still keeps it from its name.
         if (StopRequested() == 0) {
             committed = written && image.Commit(error);

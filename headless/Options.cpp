@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "JobList.h"
+
 namespace {
 
 [[noreturn]] void Fail(std::string message) { throw UsageError{std::move(message)}; }
@@ -150,9 +152,30 @@ bool EndsWithPng(const std::string& name)
     return ext == ".png";
 }
 
+std::vector<int> ParseSides(std::string_view option, std::string_view text)
+{
+    std::vector<int> sides;
+    for (const std::string_view item : SplitList(option, text))
+        sides.push_back(ParseCount(option, item, LowestSide, HighestSide));
+    RefuseRepeats(option, sides);
+    return sides;
+}
+
+std::vector<StartSpec> ParseStarts(std::string_view option, std::string_view text)
+{
+    std::vector<StartSpec> starts;
+    for (const std::string_view item : SplitList(option, text)) {
+        for (const StartSpec& earlier : starts)
+            if (earlier.text == item)
+                Fail(std::string(option) + " lists " + std::string(item) + " more than once");
+        starts.push_back(ParseStart(item));
+    }
+    return starts;
+}
+
 constexpr std::string_view ValueOptions[] = {"--sweeps", "--every",  "--image", "--frames",
                                              "--frame-every", "--output", "--jobs", "--shard",
-                                             "--seed", "--K", "--T", "--S"};
+                                             "--seed", "--K", "--T", "--S", "--L", "--init"};
 
 }  // namespace
 
@@ -190,7 +213,7 @@ Options ParseOptions(int argc, char** argv)
             value = argv[++i];
         }
         if (name == "--sweeps")
-            options.sweeps = ParseCount(name, value, 0, RunIterations);
+            options.sweeps = ParseCount(name, value, 0, INT32_MAX);
         else if (name == "--every")
             options.every = ParseCount(name, value, 1, INT32_MAX);
         else if (name == "--frame-every")
@@ -199,6 +222,10 @@ Options ParseOptions(int argc, char** argv)
             options.jobs = ParseCount(name, value, 1, MaxWorkers);
         else if (name == "--shard")
             ParseShard(value, options);
+        else if (name == "--L")
+            options.sides = ParseSides(name, value);
+        else if (name == "--init")
+            options.starts = ParseStarts(name, value);
         else if (name == "--seed")
             options.seeds = ParseSeeds(name, value);
         else if (name == "--K")
@@ -226,6 +253,10 @@ Options ParseOptions(int argc, char** argv)
         options.frameEvery = options.every;
     if (!options.image.empty() && !EndsWithPng(options.image))
         Fail("--image needs a file name ending in .png, not " + Quoted(options.image));
+    if (options.sides.empty())
+        options.sides = {WindowLatticeSize};
+    if (options.starts.empty())
+        options.starts = {StartSpec{}};
     if (options.seeds.empty())
         options.seeds = {DefaultParameters.Seed};
     if (options.ks.empty())
@@ -234,36 +265,18 @@ Options ParseOptions(int argc, char** argv)
         options.ts = {DefaultParameters.T};
     if (options.ss.empty())
         options.ss = {DefaultParameters.S};
-    // Each list is at most MaxJobs long, so the product fits in 64 bits.
-    const std::size_t jobs = JobCount(options);
-    if (jobs > MaxJobs)
-        Fail("the scan has " + std::to_string(jobs) + " jobs, more than " + std::to_string(MaxJobs));
+    // The product is counted list by list, so that it is refused before it
+    // could overflow.
+    std::size_t jobs = 1;
+    for (const std::size_t length : {options.sides.size(), options.starts.size(), options.ks.size(),
+                                     options.ts.size(), options.ss.size(), options.seeds.size()}) {
+        if (length > MaxJobs || jobs * length > MaxJobs)
+            Fail("the scan has more than " + std::to_string(MaxJobs) + " jobs");
+        jobs *= length;
+    }
     if (options.jobs == 0)
         options.jobs = AvailableProcessors();
     return options;
-}
-
-std::size_t JobCount(const Options& options)
-{
-    return options.seeds.size() * options.ks.size() * options.ts.size() * options.ss.size();
-}
-
-GameParameters JobParameters(const Options& options, std::size_t index)
-{
-    const std::size_t seed = index % options.seeds.size();
-    index /= options.seeds.size();
-    const std::size_t s = index % options.ss.size();
-    index /= options.ss.size();
-    const std::size_t t = index % options.ts.size();
-    index /= options.ts.size();
-    return {options.seeds[seed], options.ks[index], options.ts[t], options.ss[s]};
-}
-
-JobRange ShardJobs(const Options& options)
-{
-    const std::size_t jobs = JobCount(options);
-    return {jobs * options.shardIndex / options.shardCount,
-            jobs * (options.shardIndex + 1) / options.shardCount};
 }
 
 std::string FormatNumber(double value)
@@ -271,27 +284,6 @@ std::string FormatNumber(double value)
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
-}
-
-std::string JobName(const GameParameters& parameters)
-{
-    return "seed" + std::to_string(parameters.Seed) + "_K" + FormatNumber(parameters.K) + "_T" +
-           FormatNumber(parameters.T) + "_S" + FormatNumber(parameters.S);
-}
-
-std::string JobImagePath(const Options& options, const GameParameters& parameters)
-{
-    if (options.image.empty() || !IsScan(options))
-        return options.image;
-    const std::size_t stem = options.image.size() - 4;
-    return options.image.substr(0, stem) + "-" + JobName(parameters) + options.image.substr(stem);
-}
-
-std::string JobFramesDir(const Options& options, const GameParameters& parameters)
-{
-    if (options.frames.empty() || !IsScan(options))
-        return options.frames;
-    return options.frames + "/" + JobName(parameters);
 }
 
 int AvailableProcessors()

@@ -1,7 +1,7 @@
 // Pictures of the whole lattice as PNG files, and files that appear only
 // when complete.
 //
-// A picture is 600 x 600 pixels, one a site, x horizontal and y downwards,
+// A picture is LatticeSize x LatticeSize pixels, one a site, x horizontal and y downwards,
 // black for strategy 0 and white for 1, stored as a 1-bit greyscale PNG. The
 // lattice is passed as one byte a site in storage order (x outer, y inner).
 //
@@ -48,6 +48,13 @@ private:
 
 // Writes the picture of `strategies` to `fd`; false with `error` set.
 bool WriteLatticePng(int fd, const std::uint8_t* strategies, std::string& error);
+
+// Reads the side x side picture at `path` into `strategies` (one byte a site,
+// x outer): black 0, white 1. Any PNG whose pixels libpng expands to pure
+// black and pure white, opaque, is taken. False with `error` set, naming the
+// first other pixel in reading order (row by row), when it cannot be read,
+// has another size or holds another colour.
+bool ReadLatticePng(const std::string& path, int side, std::uint8_t* strategies, std::string& error);
 
 // Creates `dir` and its missing parents and checks that a file can be
 // written in it; false with `error` set when not.

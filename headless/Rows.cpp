@@ -27,12 +27,14 @@ LatticeSummary Summarise(const std::uint8_t* strategies)
         int rowInterfaces = 0;  // with the next site along y and along x
         for (int y = 0; y < LatticeSize; ++y) {
             if (y == ViewSize && x < ViewSize)
-                summary.visibleOnes += rowOnes;
+                summary.visibleOnes += rowOnes;  // the sites with y < ViewSize
             const std::uint8_t s = row[y];
             hash = (hash ^ s) * 0x100000001b3u;
             rowOnes += s;
             rowInterfaces += (s ^ row[y + 1 < LatticeSize ? y + 1 : 0]) + (s ^ next[y]);
         }
+        if (LatticeSize <= ViewSize && x < ViewSize)
+            summary.visibleOnes += rowOnes;  // the whole row is in view
         summary.ones += rowOnes;
         summary.interfaces += rowInterfaces;
     }
@@ -40,34 +42,60 @@ LatticeSummary Summarise(const std::uint8_t* strategies)
     return summary;
 }
 
-std::string RowPrefix(const GameParameters& parameters)
+std::string CsvField(const std::string& text)
 {
-    return std::to_string(parameters.Seed) + "," + FormatNumber(parameters.K) + "," +
-           FormatNumber(parameters.T) + "," + FormatNumber(parameters.S) + ",";
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string field = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            field += '"';
+        field += c;
+    }
+    return field + "\"";
 }
 
-int FormatRow(char* row, const std::string& prefix, int sweep, const LatticeSummary& summary)
+std::string RowPrefix(const JobSpec& job)
 {
-    const int length = std::snprintf(row, RowSize, "%s%d,%d,%d,%d,%016" PRIx64 "\n", prefix.c_str(),
-                                     sweep, summary.ones, summary.visibleOnes, summary.interfaces,
-                                     summary.hash);
-    assert(length > 0 && length < RowSize);
+    const GameParameters& p = job.parameters;
+    return std::to_string(p.Seed) + "," + std::to_string(job.side) + "," + CsvField(job.start->text) + "," +
+           FormatNumber(p.K) + "," + FormatNumber(p.T) + "," + FormatNumber(p.S) + ",";
+}
+
+int FormatRow(char* row, std::size_t size, const std::string& prefix, int sweep, const LatticeSummary& summary)
+{
+    const int length = std::snprintf(row, size, "%s%d,%d,%d,%d,%016" PRIx64 "\n", prefix.c_str(), sweep,
+                                     summary.ones, summary.visibleOnes, summary.interfaces, summary.hash);
+    assert(length > 0 && static_cast<std::size_t>(length) < size);
     return length;
 }
 
-std::string FrameName(int sweep)
+int FrameDigits(int sweeps)
+{
+    int digits = 1;
+    for (int rest = sweeps; rest >= 10; rest /= 10)
+        ++digits;
+    return digits < 6 ? 6 : digits;
+}
+
+std::string FrameName(int sweep, int digits)
 {
     char name[32];
-    std::snprintf(name, sizeof name, "sweep-%06d.png", sweep);
+    std::snprintf(name, sizeof name, "sweep-%0*d.png", digits, sweep);
     return name;
 }
 
-void SnapshotWriter::Start(RowStream* rows, std::string prefix, std::string framesDir, bool rowAtOnce)
+void SnapshotWriter::Start(RowStream* rows, std::string prefix, std::string framesDir, int frameDigits,
+                           bool rowAtOnce)
 {
     Rows_ = rows;
     RowAtOnce_ = rowAtOnce;
     Prefix_ = std::move(prefix);
     FramesDir_ = std::move(framesDir);
+    FrameDigits_ = frameDigits;
+    Row_.assign(Prefix_.size() + RowTailSize, '\0');
+    for (Slot& slot : Slots_)
+        slot.strategies.assign(static_cast<std::size_t>(SiteCount), 0);
     Worker_ = std::thread([this] { Work(); });
 }
 
@@ -77,7 +105,7 @@ void SnapshotWriter::Submit(int sweep, bool row, bool frame)
     Slot& slot = Slots_[Fill_];
     Changed_.wait(lock, [&] { return !slot.full; });
     lock.unlock();
-    CopyStrategies(slot.strategies);
+    CopyStrategies(slot.strategies.data());
     slot.sweep = sweep;
     slot.row = row;
     slot.frame = frame && !FramesDir_.empty();
@@ -120,9 +148,9 @@ void SnapshotWriter::Fail(const std::string& failure)
 void SnapshotWriter::Write(const Slot& slot)
 {
     if (slot.row) {
-        char row[RowSize];
+        char* row = Row_.data();
         const auto length = static_cast<std::size_t>(
-            FormatRow(row, Prefix_, slot.sweep, Summarise(slot.strategies)));
+            FormatRow(row, Row_.size(), Prefix_, slot.sweep, Summarise(slot.strategies.data())));
         if (!Rows_->Put(row, length) || (RowAtOnce_ && !Rows_->Flush())) {
             if (!Rows_->Error().empty())
                 Fail("cannot write the rows: " + Rows_->Error());
@@ -130,10 +158,10 @@ void SnapshotWriter::Write(const Slot& slot)
         }
     }
     if (slot.frame && StopRequested() == 0) {
-        const std::string path = FramesDir_ + "/" + FrameName(slot.sweep);
+        const std::string path = FramesDir_ + "/" + FrameName(slot.sweep, FrameDigits_);
         AtomicFile file;
         std::string error;
-        if (!file.Open(path, error) || !WriteLatticePng(file.Descriptor(), slot.strategies, error))
+        if (!file.Open(path, error) || !WriteLatticePng(file.Descriptor(), slot.strategies.data(), error))
             Fail("cannot write snapshot '" + path + "': " + error);
         else if (StopRequested() == 0 && !file.Commit(error))
             Fail("cannot write snapshot '" + path + "': " + error);

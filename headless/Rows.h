@@ -1,12 +1,14 @@
 // The rows of the output table and the observables they carry, and the
 // thread that writes rows and snapshots while the run goes on.
 //
-// A row is `seed,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a`: the job's
-// parameters in the shortest form that reads back as the same double, the
-// sweeps done, the sites holding 1, those of them with x < 200 and y < 200,
-// the nearest-neighbour pairs holding different strategies (each pair once,
-// so 0 to 720000), and the 64-bit FNV-1a hash of all strategies as one byte
-// each, x outer and y inner, as 16 hexadecimal digits.
+// A row is `seed,L,init,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a`:
+// the job's seed, lattice side and start as given (CSV-quoted where it holds
+// a comma, a quote or a line break), its parameters in the shortest form
+// that reads back as the same double, the sweeps done, the sites holding 1,
+// those of them with x < 200 and y < 200, the nearest-neighbour pairs
+// holding different strategies (each pair once, so 0 to 2 L^2), and the
+// 64-bit FNV-1a hash of all strategies as one byte each, x outer and y
+// inner, as 16 hexadecimal digits.
 #pragma once
 
 #include <chrono>
@@ -15,12 +17,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Dynamics.h"
+#include "JobList.h"
 #include "Lattice.h"
 #include "RowStream.h"
 
-constexpr const char* TableHeader = "seed,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a";
+constexpr const char* TableHeader = "seed,L,init,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a";
 
 struct LatticeSummary {
     int ones = 0;
@@ -35,16 +39,23 @@ void CopyStrategies(std::uint8_t* strategies);
 // `strategies`: one byte a site in storage order.
 LatticeSummary Summarise(const std::uint8_t* strategies);
 
-// "2593,0.2,0.5,-0.5,": what every row of a job starts with.
-std::string RowPrefix(const GameParameters& parameters);
+// "2593,600,random,0.2,0.5,-0.5,": what every row of a job starts with.
+std::string RowPrefix(const JobSpec& job);
 
-// Writes the whole row, with its newline, into `row` (RowSize bytes) and
-// returns its length.
-constexpr int RowSize = 160;
-int FormatRow(char* row, const std::string& prefix, int sweep, const LatticeSummary& summary);
+// `text` as one CSV field: quoted, with its quotes doubled, where it holds a
+// comma, a quote or a line break.
+std::string CsvField(const std::string& text);
 
+// Writes the whole row, with its newline, into `row` (RowTailSize bytes more
+// than the prefix) and returns its length.
+constexpr int RowTailSize = 160;
+int FormatRow(char* row, std::size_t size, const std::string& prefix, int sweep, const LatticeSummary& summary);
+
+// The digits of a snapshot's sweep for a job of `sweeps` sweeps: as many as
+// the last sweep has, and at least six, so that the names sort.
+int FrameDigits(int sweeps);
 // "sweep-000300.png": the name of the snapshot after `sweep` sweeps.
-std::string FrameName(int sweep);
+std::string FrameName(int sweep, int digits = 6);
 
 // Summarises and writes rows, and writes snapshots, on a second thread. The
 // hash is a serial chain of 360000 multiplications, about as long as a
@@ -61,8 +72,9 @@ public:
     static constexpr auto FlushInterval = std::chrono::milliseconds(250);
 
     // Rows go to `rows`; snapshots, when `framesDir` is not empty, to
-    // framesDir/sweep-NNNNNN.png.
-    void Start(RowStream* rows, std::string prefix, std::string framesDir, bool rowAtOnce);
+    // framesDir/sweep-NNNNNN.png with `frameDigits` digits. The buffers are
+    // sized here for the lattice as it is now.
+    void Start(RowStream* rows, std::string prefix, std::string framesDir, int frameDigits, bool rowAtOnce);
 
     void Submit(int sweep, bool row, bool frame);
 
@@ -83,8 +95,10 @@ private:
     bool RowAtOnce_ = false;
     std::string Prefix_;
     std::string FramesDir_;
+    int FrameDigits_ = 6;
+    std::vector<char> Row_;
     struct Slot {
-        std::uint8_t strategies[SiteCount];
+        std::vector<std::uint8_t> strategies;
         int sweep = 0;
         bool row = false;
         bool frame = false;

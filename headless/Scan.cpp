@@ -85,8 +85,8 @@ std::string DescribeEnd(int status)
 }
 
 // Runs one job in the forked worker and never returns.
-[[noreturn]] void WorkerMain(const Options& options, const GameParameters& parameters,
-                             int rowsFile, pid_t scan, const sigset_t& mask)
+[[noreturn]] void WorkerMain(const Options& options, const JobSpec& job, int rowsFile, pid_t scan,
+                             const sigset_t& mask)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != scan)
@@ -94,7 +94,7 @@ std::string DescribeEnd(int status)
     SetStopHook(nullptr);  // the other workers are the scan's to stop
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     RowStream rows(rowsFile);
-    const JobSettings settings{parameters, &rows, false, false, false};
+    const JobSettings settings{job, &rows, false, false, false};
     const int status = RunJob(options, settings);
     if (StopRequested() != 0)
         RaiseStopSignal();
@@ -145,7 +145,7 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
     const auto fail = [&](std::size_t job, const std::string& why) {
         clearProgress();
         Say("job " + std::to_string(range.first + job) + " (" +
-            JobName(JobParameters(options, range.first + job)) + ") " + why);
+            JobName(JobAt(options, range.first + job)) + ") " + why);
         ends[job] = End::Failed;
         ++failed;
     };
@@ -169,7 +169,7 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
             sigprocmask(SIG_BLOCK, &interrupts, &mask);
             const pid_t pid = fork();
             if (pid == 0)
-                WorkerMain(options, JobParameters(options, range.first + job), rows[job], scan, mask);
+                WorkerMain(options, JobAt(options, range.first + job), rows[job], scan, mask);
             if (pid > 0)
                 Workers[place].store(pid);
             sigprocmask(SIG_SETMASK, &mask, nullptr);
@@ -254,8 +254,13 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
         Say(std::to_string(failed) + " of " + std::to_string(jobs) + " jobs failed; their rows are left out");
         status = 1;
     }
-    const long long updates =
-        static_cast<long long>(jobs - failed) * options.sweeps * SweepLength;
+    long long updates = 0;
+    for (std::size_t job = 0; job < jobs; ++job) {
+        if (ends[job] != End::Failed) {
+            const long long side = JobAt(options, range.first + job).side;
+            updates += side * side * options.sweeps;
+        }
+    }
     std::fprintf(stderr, "%zu jobs of %d sweeps on %zu workers, %lld updates in %.3f s: %.0f updates per second\n",
                  jobs - failed, options.sweeps, workers, updates, seconds,
                  seconds > 0.0 ? static_cast<double>(updates) / seconds : 0.0);

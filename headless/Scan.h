@@ -14,6 +14,7 @@
 // 1. Every worker also ends should this process die.
 #pragma once
 
+#include "JobList.h"
 #include "Options.h"
 #include "RowStream.h"
 

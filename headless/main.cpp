@@ -16,8 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Job.h"
+#include "JobList.h"
 #include "Messages.h"
 #include "Options.h"
 #include "PngFile.h"
@@ -25,6 +27,7 @@
 #include "Rows.h"
 #include "Scan.h"
 #include "Signals.h"
+#include "Starts.h"
 #include "Version.h"
 
 namespace {
@@ -37,10 +40,20 @@ void PrintUsage()
         "Usage: %s --sweeps N [options]\n"
         "\n"
         "Runs the coordination game without a window: each job is the first run\n"
-        "of a fresh process, a random start and then N sweeps of %d updates.\n"
+        "of a fresh process, a start and then N sweeps of L x L updates (the\n"
+        "window's run: L %d, the random start, at most %d sweeps).\n"
         "\n"
-        "  --sweeps N          number of sweeps, 0 to %d\n"
+        "  --sweeps N          number of sweeps, 0 to 2147483647\n"
         "  --every K           a row after every K-th sweep (default N, or 1 when N is 0)\n"
+        "  --L LIST            side of the periodic square lattice, %d to %d\n"
+        "                      (default %d; %d is the largest)\n"
+        "  --init LIST         how each job starts (default random):\n"
+        "                        random      strategy r mod 2 of each site's draw r\n"
+        "                        density:P   1 where r * 2^-31 < P, 0 <= P <= 1\n"
+        "                        droplet:R   1 within radius R of (L/2, L/2)\n"
+        "                        stripe:W    1 where x < W\n"
+        "                        FILE.png    an L x L picture as --image writes it\n"
+        "                      every start makes the same L x L draws\n"
         "  --seed LIST         seeds, 1 to 2147483646 (default %d)\n"
         "  --K LIST            noise, finite and > 0 (default %s)\n"
         "  --T LIST            payoff of 0 against 1, finite (default %s)\n"
@@ -61,15 +74,17 @@ void PrintUsage()
         "\n"
         "A LIST is one value or several separated by commas (--K 0.1,0.2,0.3);\n"
         "seeds may also be ranges (--seed 1-20 or --seed 1-5,9). The jobs are all\n"
-        "combinations, in this order: --K outermost, then --T, then --S, then --seed\n"
-        "innermost, each list in the order given. With more than one job, each\n"
-        "job's frames go to DIR/seed<S>_K<K>_T<T>_S<S>/ and its image to\n"
-        "FILE-seed<S>_K<K>_T<T>_S<S>.png.\n"
+        "combinations, in this order: --L outermost, then --init, --K, --T, --S,\n"
+        "then --seed innermost, each list in the order given. With more than one\n"
+        "job, each job's frames go to DIR/seed<S>_K<K>_T<T>_S<S>/ and its image to\n"
+        "FILE-seed<S>_K<K>_T<T>_S<S>.png, the names followed by _L<L> for a side\n"
+        "other than %d and _init<start> for a start other than random.\n"
         "\n"
         "The output is one CSV table with the header\n"
         "  %s\n"
         "and, for each job in job order, a row for sweep 0, after every K-th sweep\n"
-        "and after the last one. ones counts sites holding 1, visible_ones those\n"
+        "and after the last one. L and init are the job's side and start as given.\n"
+        "ones counts sites holding 1, visible_ones those\n"
         "with x < %d and y < %d, interfaces the neighbouring pairs of sites holding\n"
         "different strategies, fnv1a is the 64-bit FNV-1a hash of all strategies\n"
         "as one byte each, x outer and y inner. Numbers read back exactly.\n"
@@ -78,9 +93,10 @@ void PrintUsage()
         "(the rows of the other jobs are kept); 2 bad input, found before any job\n"
         "starts; stopped by SIGINT or SIGTERM: ended by that signal (a shell shows\n"
         "128 + N), a second one ends it at once.\n",
-        ProgramName, SweepLength, RunIterations, RunSeed, FormatNumber(DefaultParameters.K).c_str(),
+        ProgramName, WindowLatticeSize, RunIterations, LowestSide, HighestSide, WindowLatticeSize, HighestSide,
+        RunSeed, FormatNumber(DefaultParameters.K).c_str(),
         FormatNumber(DefaultParameters.T).c_str(), FormatNumber(DefaultParameters.S).c_str(),
-        AvailableProcessors(), TableHeader, ViewSize, ViewSize);
+        AvailableProcessors(), WindowLatticeSize, TableHeader, ViewSize, ViewSize);
 }
 
 // Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that
@@ -110,7 +126,7 @@ bool IsFrameOfRun(const std::string& name, int sweeps, int every)
     const char* digits = name.data() + Prefix.size();
     const auto parsed = std::from_chars(digits, name.data() + name.size(), sweep);
     return parsed.ec == std::errc{} && sweep >= 0 && sweep <= sweeps && sweep % every == 0 &&
-           FrameName(sweep) == name;
+           FrameName(sweep, FrameDigits(sweeps)) == name;
 }
 
 // The snapshots already in `dir` that the job would replace must be regular
@@ -129,6 +145,23 @@ void CheckFrames(const Options& options, const std::string& dir)
         throw UsageError{"cannot write frames into '" + dir + "': " + code.message()};
 }
 
+// Every start must be one that can be made on every side it is paired with:
+// each picture is read once for each side before any job starts.
+void CheckStarts(const Options& options)
+{
+    std::vector<std::uint8_t> pattern;
+    for (const StartSpec& start : options.starts) {
+        if (start.kind != StartSpec::Picture)
+            continue;
+        for (const int side : options.sides) {
+            StartRule rule;
+            std::string error;
+            if (!PrepareStart(start, side, pattern, rule, error))
+                throw UsageError{"--init: " + error};
+        }
+    }
+}
+
 // What the jobs will write into must exist and be writable, and the names
 // they replace regular files, before any job starts.
 void PrepareOutputs(const Options& options, JobRange range)
@@ -138,7 +171,7 @@ void PrepareOutputs(const Options& options, JobRange range)
         if (!PrepareDirectory(options.frames, error))
             throw UsageError{"cannot write frames into '" + options.frames + "': " + error};
         for (std::size_t job = range.first; job < range.last; ++job) {
-            const std::string dir = JobFramesDir(options, JobParameters(options, job));
+            const std::string dir = JobFramesDir(options, JobAt(options, job));
             if (IsScan(options) && !PrepareDirectory(dir, error))
                 throw UsageError{"cannot write frames into '" + dir + "': " + error};
             CheckFrames(options, dir);
@@ -146,11 +179,11 @@ void PrepareOutputs(const Options& options, JobRange range)
     }
     if (!options.image.empty() && range.first < range.last) {
         for (std::size_t job = range.first; job < range.last; ++job) {
-            const std::string path = JobImagePath(options, JobParameters(options, job));
+            const std::string path = JobImagePath(options, JobAt(options, job));
             if (!CheckTarget(path, error))
                 throw UsageError{"cannot write image '" + path + "': " + error};
         }
-        const std::string path = JobImagePath(options, JobParameters(options, range.first));
+        const std::string path = JobImagePath(options, JobAt(options, range.first));
         AtomicFile probe;  // in the images' directory, removed again
         if (!probe.Open(path, error))
             throw UsageError{"cannot write image '" + path + "': " + error};
@@ -220,6 +253,7 @@ int main(int argc, char** argv)
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         range = ShardJobs(options);
+        CheckStarts(options);
         PrepareOutputs(options, range);
         CatchStopSignals();
         output.Open(options.output);
@@ -237,7 +271,7 @@ int main(int argc, char** argv)
         status = StopRequested() != 0 ? 128 + StopRequested() : 1;
     } else if (range.last - range.first == 1) {
         const bool onTerminal = options.output.empty() && isatty(STDOUT_FILENO) == 1;
-        const JobSettings settings{JobParameters(options, range.first), &output.rows,
+        const JobSettings settings{JobAt(options, range.first), &output.rows,
                                    isatty(STDERR_FILENO) == 1, onTerminal, true};
         status = RunJob(options, settings);
     } else if (range.last > range.first) {

@@ -45,7 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Header = "seed,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a";
+const std::string Header = "seed,L,init,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a";
 
 struct Result {
     int status = -1;  // exit code, or 128 + signal when killed
@@ -257,7 +257,7 @@ std::string ExpectedRow(const std::string& prefix, int sweep)
 // Runs the first run of a fresh process with `parameters` here, and returns
 // the rows due after sweeps 0..sweeps (every one of them).
 std::vector<std::string> RowsInProcess(const GameParameters& parameters, const std::string& prefix,
-                                       int sweeps)
+                                       int sweeps, int side = WindowLatticeSize, const StartRule& start = {})
 {
     static std::vector<std::string> rows;
     static int last;
@@ -266,6 +266,8 @@ std::vector<std::string> RowsInProcess(const GameParameters& parameters, const s
     last = sweeps;
     rowPrefix = prefix;
     ResetCoreState();
+    SizeLattice(side);
+    InitialStart = start;
     Parameters = parameters;
     Host.PumpMessages = [] {
         const int done = Iteration - 1;
@@ -323,9 +325,9 @@ TEST_F(Headless, NoSweepsGivesTheInitialConfiguration)
     const Result run = RunHeadless({"--sweeps", "0", "--image", png.string()});
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const std::vector<std::string> rows = RowsInProcess(DefaultParameters, "2593,0.2,0.5,-0.5,", 0);
+    const std::vector<std::string> rows = RowsInProcess(DefaultParameters, "2593,600,random,0.2,0.5,-0.5,", 0);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(rows[0].starts_with("2593,0.2,0.5,-0.5,0,180202,20126,")) << rows[0];
+    EXPECT_TRUE(rows[0].starts_with("2593,600,random,0.2,0.5,-0.5,0,180202,20126,")) << rows[0];
     EXPECT_EQ(run.out, Header + "\n" + rows[0] + "\n");
     ExpectImageMatchesLattice(png);
     EXPECT_EQ(Files(work), std::vector<std::string>{"initial.png"});
@@ -388,15 +390,15 @@ TEST_P(SingleRun, RowsImageAndFramesFollowTheRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, SingleRun,
-    ::testing::Values(RunCase{"TheWindowsRun", {}, DefaultParameters, "2593,0.2,0.5,-0.5,"},
+    ::testing::Values(RunCase{"TheWindowsRun", {}, DefaultParameters, "2593,600,random,0.2,0.5,-0.5,"},
                       RunCase{"OtherParameters",
                               {"--seed", "7", "--K", "0.35", "--T", "0.37", "--S", "-0.91"},
                               {7, 0.35, 0.37, -0.91},
-                              "7,0.35,0.37,-0.91,"},
+                              "7,600,random,0.35,0.37,-0.91,"},
                       RunCase{"NumbersReadBackExactly",
                               {"--seed", "2147483646", "--K=1e-3", "--T", "+0.1", "--S", "-2.5e-7"},
                               {2147483646, 1e-3, 0.1, -2.5e-7},
-                              "2147483646,0.001,0.1,-2.5e-07,"}),
+                              "2147483646,600,random,0.001,0.1,-2.5e-07,"}),
     [](const ::testing::TestParamInfo<RunCase>& param) { return std::string(param.param.name); });
 
 // The scan used by the tests below: 8 jobs, K outermost and seed innermost.
@@ -473,11 +475,16 @@ TEST_F(Headless, ScanKeepsFramesAndImagesPerJob)
     }
 }
 
+void WriteTestPng(const fs::path& path, int side, int colourType, int depth, bool interlaced,
+                  const std::function<int(int x, int y)>& pixel);
+
 TEST_F(Headless, BadInputIsRefusedBeforeAnyJob)
 {
     const std::string png = (work / "out.png").string();
     const std::string blocker = (work / "plain-file").string();
     std::ofstream(blocker) << "not a folder";
+    // A picture of the wrong size for one of the sides it is paired with.
+    WriteTestPng(blocker + ".png", 64, PNG_COLOR_TYPE_GRAY, 1, false, [](int, int) { return 0; });
     struct Case {
         std::vector<std::string> args;
         std::string named;  // what the message must mention
@@ -487,7 +494,7 @@ TEST_F(Headless, BadInputIsRefusedBeforeAnyJob)
         {{"--sweeps"}, "--sweeps"},
         {{"--sweeps", "3", "--every"}, "--every"},
         {{"--sweeps", "three"}, "three"},
-        {{"--sweeps", "500001"}, "500001"},
+        {{"--sweeps", "2147483648"}, "2147483648"},
         {{"--sweeps", "3", "--every", "0"}, "--every"},
         {{"--every", "2"}, "--sweeps"},
         {{"--sweeps", "3", "--sweeps", "4"}, "twice"},
@@ -520,6 +527,22 @@ TEST_F(Headless, BadInputIsRefusedBeforeAnyJob)
         {{"--sweeps", "3", "--image", (work / "png").string()}, ".png"},
         {{"--sweeps", "3", "--image", (work / "missing" / "out.png").string()}, "missing"},
         {{"--sweeps", "3", "--output", (work / "missing" / "t.csv").string()}, "missing"},
+        {{"--sweeps", "3", "--L", "7"}, "--L"},
+        {{"--sweeps", "3", "--L", "4097"}, "4097"},
+        {{"--sweeps", "3", "--L", "64.5"}, "64.5"},
+        {{"--sweeps", "3", "--L", "64,x"}, "'x'"},
+        {{"--sweeps", "3", "--L", "64,64"}, "more than once"},
+        {{"--sweeps", "3", "--init", "randomly"}, "randomly"},
+        {{"--sweeps", "3", "--init", "density:1.5"}, "density:1.5"},
+        {{"--sweeps", "3", "--init", "density:-0.1"}, "density:-0.1"},
+        {{"--sweeps", "3", "--init", "density:nan"}, "density:nan"},
+        {{"--sweeps", "3", "--init", "density:"}, "density:"},
+        {{"--sweeps", "3", "--init", "droplet:-1"}, "negative"},
+        {{"--sweeps", "3", "--init", "stripe:-2"}, "negative"},
+        {{"--sweeps", "3", "--init", "stripe:2.5"}, "stripe:2.5"},
+        {{"--sweeps", "3", "--init", "random,random"}, "more than once"},
+        {{"--sweeps", "3", "--init", (work / "absent.png").string()}, "absent.png"},
+        {{"--sweeps", "3", "--L", "64,600", "--init", blocker + ".png"}, "plain-file.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
@@ -529,7 +552,7 @@ TEST_F(Headless, BadInputIsRefusedBeforeAnyJob)
         EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
         EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
-        EXPECT_EQ(Files(work), std::vector<std::string>{"plain-file"}) << "a file was left";
+        EXPECT_EQ(Files(work), (std::vector<std::string>{"plain-file", "plain-file.png"})) << "a file was left";
     }
 }
 
@@ -981,6 +1004,8 @@ TEST_F(Headless, MessagesStayOneLineAndNameTheCause)
 {
     const std::string blocker = (work / "plain-file").string();
     std::ofstream(blocker) << "not a folder";
+    // A picture of the wrong size for one of the sides it is paired with.
+    WriteTestPng(blocker + ".png", 64, PNG_COLOR_TYPE_GRAY, 1, false, [](int, int) { return 0; });
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--sweeps", "1", "--K", "0.1\n0.2"},
           {"--sweeps", "1", "--bogus\r\x1b[2J"},
@@ -1014,6 +1039,257 @@ TEST_F(Headless, MessagesStayOneLineAndNameTheCause)
         EXPECT_EQ(run.err.find("libpng"), std::string::npos) << run.err;
         EXPECT_EQ(Files(work), std::vector<std::string>{});
     }
+}
+
+// ---------------------------------------------------------------------------
+// Lattice sizes and starts
+
+// A picture of a side x side lattice written with libpng's own calls, in any
+// colour type, bit depth and interlacing, from a pixel rule: 0 black, 1
+// white, 2 a grey, 3 a white that is not opaque.
+void WriteTestPng(const fs::path& path, int side, int colourType, int depth, bool interlaced,
+                  const std::function<int(int x, int y)>& pixel)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    const auto width = static_cast<png_uint_32>(side);
+    png_set_IHDR(png, info, width, width, depth, colourType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[4] = {{0, 0, 0}, {255, 255, 255}, {128, 128, 128}, {255, 255, 255}};
+    png_byte alphas[4] = {255, 255, 255, 100};
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_PLTE(png, info, palette, 4);
+        png_set_tRNS(png, info, alphas, 4, nullptr);
+    }
+    png_write_info(png, info);
+    const int channels = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_PALETTE ? 1
+                         : colourType == PNG_COLOR_TYPE_GRAY_ALPHA                              ? 2
+                         : colourType == PNG_COLOR_TYPE_RGB                                     ? 3
+                                                                                                : 4;
+    const bool hasAlpha = channels == 2 || channels == 4;
+    const unsigned full = (1u << depth) - 1;
+    std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(side),
+                                            std::vector<png_byte>(static_cast<std::size_t>(side) * 8 + 8));
+    for (int y = 0; y < side; ++y) {
+        std::vector<unsigned> samples;
+        for (int x = 0; x < side; ++x) {
+            const int p = pixel(x, y);
+            if (colourType == PNG_COLOR_TYPE_PALETTE) {
+                samples.push_back(static_cast<unsigned>(p));
+                continue;
+            }
+            const unsigned level = p == 0 ? 0 : p == 2 ? full / 2 : full;
+            for (int c = 0; c < channels - (hasAlpha ? 1 : 0); ++c)
+                samples.push_back(level);
+            if (hasAlpha)
+                samples.push_back(p == 3 ? full / 3 : full);
+        }
+        png_byte* out = rows[static_cast<std::size_t>(y)].data();
+        std::size_t bit = 0;
+        for (const unsigned v : samples) {
+            if (depth == 16) {
+                out[bit / 8] = static_cast<png_byte>(v >> 8);
+                out[bit / 8 + 1] = static_cast<png_byte>(v);
+            } else {
+                out[bit / 8] = static_cast<png_byte>(out[bit / 8] | v << (8 - depth - bit % 8));
+            }
+            bit += static_cast<std::size_t>(depth);
+        }
+    }
+    std::vector<png_bytep> pointers;
+    for (auto& row : rows)
+        pointers.push_back(row.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// Every side and kind of start against the same run done here with the
+// core: the rows of sweeps 0 to 3 and the final picture.
+TEST_F(Headless, LatticeSizesAndStartsFollowTheCore)
+{
+    struct Case {
+        int side;
+        std::string init;
+        std::function<int(int x, int y)> pattern;  // the start's lattice, or none
+        double density = 0.5;
+    };
+    const auto droplet = [](int side, long long r) {
+        return [side, r](int x, int y) {
+            const long long dx = x - side / 2, dy = y - side / 2;
+            return dx * dx + dy * dy <= r * r ? 1 : 0;
+        };
+    };
+    const std::vector<Case> cases = {
+        {8, "random", {}},
+        {13, "density:0.3", {}, 0.3},
+        {8, "density:0", {}, 0.0},
+        {64, "density:1", {}, 1.0},
+        {64, "droplet:10", droplet(64, 10)},
+        {97, "droplet:0", droplet(97, 0)},
+        {201, "stripe:150", [](int x, int) { return x < 150 ? 1 : 0; }},
+        {601, "stripe:2", [](int x, int) { return x < 2 ? 1 : 0; }},
+        {256, "droplet:1000", droplet(256, 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("--L " + std::to_string(c.side) + " --init " + c.init);
+        const fs::path png = work / "end.png";
+        const std::string table = Table({"--sweeps", "3", "--every", "1", "--L", std::to_string(c.side), "--init",
+                                         c.init, "--seed", "11", "--T", "0.37", "--S", "-0.91", "--image",
+                                         png.string()});
+        std::vector<std::uint8_t> pattern;
+        StartRule rule;
+        if (c.pattern) {
+            for (int x = 0; x < c.side; ++x)
+                for (int y = 0; y < c.side; ++y)
+                    pattern.push_back(static_cast<std::uint8_t>(c.pattern(x, y)));
+            rule = {StartKind::Pattern, 0.5, pattern.data()};
+        } else if (c.init != "random") {
+            rule = {StartKind::Density, c.density, nullptr};
+        }
+        const std::string prefix = "11," + std::to_string(c.side) + "," + c.init + ",0.2,0.37,-0.91,";
+        std::vector<std::string> expected = {Header};
+        for (const std::string& row : RowsInProcess({11, 0.2, 0.37, -0.91}, prefix, 3, c.side, rule))
+            expected.push_back(row);
+        EXPECT_EQ(Lines(table), expected);
+        ExpectImageMatchesLattice(png);
+        fs::remove(png);
+    }
+}
+
+TEST_F(Headless, TheWindowsSideAndTheRandomStartGivenExplicitlyChangeNoByte)
+{
+    const std::vector<std::string> common = {"--sweeps", "4", "--every", "2", "--seed", "3,4"};
+    std::vector<std::string> plain = common, explicitly = common;
+    plain.insert(plain.end(), {"--image", (work / "a.png").string(), "--frames", (work / "a").string()});
+    explicitly.insert(explicitly.end(), {"--L", "600", "--init", "random", "--image", (work / "b.png").string(),
+                                         "--frames", (work / "b").string()});
+    EXPECT_EQ(Table(plain), Table(explicitly));
+    for (const char* job : {"seed3_K0.2_T0.5_S-0.5", "seed4_K0.2_T0.5_S-0.5"}) {
+        EXPECT_EQ(ReadFile(work / ("a-" + std::string(job) + ".png")),
+                  ReadFile(work / ("b-" + std::string(job) + ".png")));
+        EXPECT_EQ(Files(work / "a" / job), Files(work / "b" / job));
+        for (const std::string& frame : Files(work / "a" / job))
+            EXPECT_EQ(ReadFile(work / "a" / job / frame), ReadFile(work / "b" / job / frame)) << frame;
+    }
+}
+
+// The final picture of one run is the start of the next, in whatever form a
+// picture of pure black and white comes.
+TEST_F(Headless, PicturesReadBackAsStarts)
+{
+    const fs::path end = work / "end.png";
+    const std::string first =
+        Table({"--sweeps", "2", "--L", "97", "--init", "density:0.4", "--image", end.string()});
+    const std::string last = Lines(first).back();
+    const std::string again = Table({"--sweeps", "0", "--L", "97", "--init", end.string()});
+    ASSERT_EQ(Lines(again).size(), 2u);
+    // The same lattice: ones, visible ones, interfaces and hash.
+    EXPECT_EQ(Lines(again)[1].substr(Lines(again)[1].find(",0,") + 3), last.substr(last.find(",2,") + 3));
+
+    // Pictures of a droplet of radius 5 in every colour type and depth.
+    const auto disc = [](int x, int y) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 25 ? 1 : 0; };
+    const std::string expected = Lines(Table({"--sweeps", "0", "--L", "16", "--init", "droplet:5"}))[1];
+    struct Form {
+        const char* name;
+        int colourType, depth;
+        bool interlaced;
+    };
+    const Form forms[] = {{"grey1", PNG_COLOR_TYPE_GRAY, 1, false},   {"grey2", PNG_COLOR_TYPE_GRAY, 2, true},
+                          {"grey8", PNG_COLOR_TYPE_GRAY, 8, false},   {"grey16", PNG_COLOR_TYPE_GRAY, 16, false},
+                          {"ga8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, true}, {"rgb8", PNG_COLOR_TYPE_RGB, 8, false},
+                          {"rgba16", PNG_COLOR_TYPE_RGBA, 16, true},   {"palette2", PNG_COLOR_TYPE_PALETTE, 2, false}};
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const fs::path path = work / (std::string(form.name) + ".png");
+        WriteTestPng(path, 16, form.colourType, form.depth, form.interlaced, disc);
+        const auto rows = Lines(Table({"--sweeps", "0", "--L", "16", "--init", path.string()}));
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].substr(rows[1].find(",0,")),
+                  expected.substr(expected.find(",0,")));
+    }
+
+    // Any other pixel is refused, naming the first in reading order.
+    struct Bad {
+        const char* name;
+        int colourType, depth;
+        std::function<int(int, int)> pixel;
+        std::string named;
+    };
+    const std::vector<Bad> bad = {
+        {"grey", PNG_COLOR_TYPE_GRAY, 8, [](int x, int y) { return (x == 5 && y == 3) || (x == 2 && y == 9) ? 2 : 0; },
+         "(5, 3)"},
+        {"translucent", PNG_COLOR_TYPE_RGBA, 16, [](int x, int y) { return x == 0 && y == 4 ? 3 : 1; }, "(0, 4)"},
+        {"palette grey", PNG_COLOR_TYPE_PALETTE, 2, [](int x, int y) { return y == 15 && x == 15 ? 2 : 1; },
+         "(15, 15)"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        const fs::path path = work / "bad.png";
+        WriteTestPng(path, 16, b.colourType, b.depth, false, b.pixel);
+        const Result run = RunHeadless({"--sweeps", "0", "--L", "16", "--init", path.string()});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(b.named), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(Headless, LongRunsNameTheirFramesSoThatTheySort)
+{
+    const Result run = RunHeadless({"--sweeps", "1000000", "--every", "500000", "--L", "8", "--frames",
+                                    (work / "f").string(), "--frame-every", "400000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = Lines(run.out);
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_TRUE(rows[i].starts_with("2593,8,random,0.2,0.5,-0.5," + std::to_string(500000 * (i - 1)) + ","))
+            << rows[i];
+    EXPECT_EQ(Files(work / "f"), (std::vector<std::string>{"sweep-0000000.png", "sweep-0400000.png",
+                                                           "sweep-0800000.png"}));
+}
+
+TEST_F(Headless, SidesAndStartsAreTheOutermostAxesOfAScan)
+{
+    const std::string scan = Table({"--sweeps", "1", "--L", "8,600", "--init", "random,droplet:3", "--seed", "1,2",
+                                    "--frames", (work / "fr").string()});
+    std::vector<std::string> jobs;
+    for (const std::string& row : Lines(scan))
+        if (row != Header && row.find(",1,", row.find(",-0.5,")) != std::string::npos)
+            jobs.push_back(row.substr(0, row.find(",0.2,")));
+    EXPECT_EQ(jobs, (std::vector<std::string>{"1,8,random", "2,8,random", "1,8,droplet:3", "2,8,droplet:3",
+                                              "1,600,random", "2,600,random", "1,600,droplet:3", "2,600,droplet:3"}))
+        << scan;
+    EXPECT_EQ(Files(work / "fr"),
+              (std::vector<std::string>{"seed1_K0.2_T0.5_S-0.5", "seed1_K0.2_T0.5_S-0.5_L8",
+                                        "seed1_K0.2_T0.5_S-0.5_L8_initdroplet:3", "seed1_K0.2_T0.5_S-0.5_initdroplet:3",
+                                        "seed2_K0.2_T0.5_S-0.5", "seed2_K0.2_T0.5_S-0.5_L8",
+                                        "seed2_K0.2_T0.5_S-0.5_L8_initdroplet:3",
+                                        "seed2_K0.2_T0.5_S-0.5_initdroplet:3"}));
+
+    // A picture start is named by its file, without folder or extension.
+    const fs::path start = work / "stripes.png";
+    WriteTestPng(start, 8, PNG_COLOR_TYPE_GRAY, 1, false, [](int x, int) { return x % 2; });
+    Table({"--sweeps", "1", "--L", "8", "--init", start.string(), "--seed", "1,2", "--image",
+           (work / "end.png").string()});
+    for (const char* seed : {"1", "2"})
+        EXPECT_TRUE(fs::is_regular_file(work / ("end-seed" + std::string(seed) + "_K0.2_T0.5_S-0.5_L8_initstripes.png")));
+}
+
+TEST_F(Headless, APathWithACommaOrAQuoteIsOneCsvField)
+{
+    const fs::path start = work / "a \"b\".png";
+    WriteTestPng(start, 8, PNG_COLOR_TYPE_GRAY, 8, false, [](int x, int y) { return (x + y) % 3 == 0; });
+    const auto rows = Lines(Table({"--sweeps", "0", "--L", "8", "--init", start.string()}));
+    ASSERT_EQ(rows.size(), 2u);
+    std::string quoted = start.string();
+    for (std::size_t i = quoted.find('"'); i != std::string::npos; i = quoted.find('"', i + 2))
+        quoted.insert(i, 1, '"');
+    EXPECT_TRUE(rows[1].starts_with("2593,8,\"" + quoted + "\",0.2,")) << rows[1];
 }
 
 }  // namespace
