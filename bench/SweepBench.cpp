@@ -2,7 +2,8 @@
 // in three phases of the first run: after 300 sweeps (domains formed, as a
 // user watches them), after 3000 (coarsening, about one update in a hundred
 // switches) and after 100000 (nearly uniform, almost nothing switches; most
-// of a full run looks like this), and the ratio of the two in each phase.
+// of a full run looks like this), and the ratio of the two in each phase;
+// and the first 300 sweeps of runs on lattices of other sides.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,6 +120,47 @@ void BM_FirstRun(benchmark::State& state)
 }
 BENCHMARK(BM_FirstRun)->Name("FirstRun400")->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The first SideRunSweeps sweeps of a run from the random start on a lattice
+// of the side given, as the headless runner makes them; time per update, to
+// set against the window's side.
+constexpr int SideRunSweeps = 300;
+
+void EndAfterSideRunSweeps()
+{
+    if (Iteration - 1 == SideRunSweeps)
+        RequestExit();
+}
+
+void BM_FirstRunOfSide(benchmark::State& state)
+{
+    SizeLattice(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        RandomPosition = 0;
+        Host = HostServices{EndAfterSideRunSweeps, NoSleep, NoPaint};
+        StartRun();
+    }
+    state.SetItemsProcessed(state.iterations() * SweepLength * SideRunSweeps);
+    SizeLattice(WindowLatticeSize);
+}
+BENCHMARK(BM_FirstRunOfSide)
+    ->Name("FirstRun300")
+    ->ArgName("L")
+    ->Arg(64)->Arg(97)->Arg(256)->Arg(600)->Arg(1000)->Arg(1024)->Arg(2048)->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// Updates in one iteration of a benchmark.
+double Updates(const benchmark::BenchmarkReporter::Run& run)
+{
+    const std::string& name = run.run_name.function_name;
+    if (name == "FirstRun300") {
+        const double side = std::stod(run.run_name.args.substr(run.run_name.args.find(':') + 1));
+        return side * side * SideRunSweeps;
+    }
+    return static_cast<double>(SweepLength) * (name == "FirstRun400" ? FirstRunSweeps : 1);
+}
+
 // Keeps the median CPU nanoseconds per update of every benchmark it reports
 // (CPU time, so that time the process spends descheduled does not count).
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -131,8 +173,7 @@ public:
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 nsPerUpdate[run.run_name.function_name + "/" + run.run_name.args] =
                     run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations) /
-                    SweepLength /
-                    (run.run_name.function_name == "FirstRun400" ? FirstRunSweeps : 1);
+                    Updates(run);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -160,5 +201,11 @@ int main(int argc, char** argv)
     if (const auto first = reporter.nsPerUpdate.find("FirstRun400/"); first != reporter.nsPerUpdate.end())
         std::printf("first %d sweeps of a run, from the Start sequence on: %.3f ns per update\n",
                     FirstRunSweeps, first->second);
+    if (const auto window = reporter.nsPerUpdate.find("FirstRun300/L:600"); window != reporter.nsPerUpdate.end()) {
+        for (const auto& [name, ns] : reporter.nsPerUpdate)
+            if (name.starts_with("FirstRun300/"))
+                std::printf("first %d sweeps on side %s: %.3f ns per update, %.2f of side 600's\n", SideRunSweeps,
+                            name.substr(name.find(':') + 1).c_str(), ns, ns / window->second);
+    }
     benchmark::Shutdown();
 }
