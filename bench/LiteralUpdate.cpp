@@ -1,9 +1,38 @@
 #include "LiteralUpdate.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "Dynamics.h"
 #include "Random.h"
+#include "SwitchWeight.h"
+
+namespace {
+
+// SwitchWeight(InverseNoise, du), remembered for the few gains a run meets,
+// since it is slow to compute.
+double Weight(double du)
+{
+    struct Known {
+        std::uint64_t inverseNoise, gain;
+        double w;
+    };
+    static std::vector<Known> known;
+    const auto noiseBits = std::bit_cast<std::uint64_t>(InverseNoise);
+    const auto gainBits = std::bit_cast<std::uint64_t>(du);
+    for (const Known& k : known)
+        if (k.gain == gainBits && k.inverseNoise == noiseBits)
+            return k.w;
+    const double w = SwitchWeight(InverseNoise, du);
+    if (known.size() == 256)
+        known.clear();
+    known.push_back({noiseBits, gainBits, w});
+    return w;
+}
+
+}  // namespace
 
 void LiteralUpdateSite()
 {
@@ -21,8 +50,7 @@ void LiteralUpdateSite()
         ub = ub + PayoffTable[p][b][c];
     }
     const double du = ub - ua;
-    const double w =
-        static_cast<double>(1.0L / (std::exp(-static_cast<long double>(InverseNoise) * du) + 1.0L));
+    const double w = Weight(du);
     const double u = NextRandom() * static_cast<double>(4.656613e-10f);
     if (u < w) {
         Lattice[x][y] = static_cast<short>(b);

@@ -1,7 +1,7 @@
 // The elementary update written exactly as its steps read: two draws for the
 // site, payoff sums through PayoffTable in neighbour order, the acceptance
-// probability with an extended-precision exponential of -InverseNoise * dU,
-// the third draw scaled by 2^-31, and a branch. Slow on purpose: it is the
+// probability of SwitchWeight for InverseNoise and dU, the third draw scaled
+// by 2^-31, and a branch. Slow on purpose: it is the
 // yardstick for the sweep's speed and the reference its results are checked
 // against.
 #pragma once

@@ -9,6 +9,7 @@
 
 #include "ChunkDraws.h"
 #include "Random.h"
+#include "SwitchWeight.h"
 #include "WideSweep.h"
 
 namespace {
@@ -86,10 +87,7 @@ double SwitchProbability(int parity, int own, const int c[4])
         keep += PayoffTable[parity][own][c[k]];
         change += PayoffTable[parity][other][c[k]];
     }
-    const double gain = change - keep;
-    // Exponential, sum and quotient in extended precision, rounded once.
-    const long double e = std::exp(-static_cast<long double>(InverseNoise) * gain);
-    return static_cast<double>(1.0L / (e + 1.0L));
+    return SwitchWeight(InverseNoise, change - keep);
 }
 
 void DeriveAcceptCounts()

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,6 +85,47 @@ TEST(Acceptance, CountsDependOnWhereTheNeighboursSit)
                 AcceptCount[a] != AcceptCount[b])
                 ++differing;
     EXPECT_GT(differing, 0);
+}
+
+// The counts are those the x87's 64-bit mantissa and glibc's expl gave
+// before they were computed in MPFR: for the parameter sets above and for
+// random ones (K log-uniform in [0.01, 100], T and S in [-3, 3]).
+// bench/CountCheck.cpp makes the same comparison over many more sets.
+TEST(Acceptance, CountsAreThoseOfTheExtendedPrecisionComputation)
+{
+#if defined(__x86_64__)
+    std::vector<GameParameters> sets;
+    for (const ParameterSet& set : ParameterSets)
+        sets.push_back(set.parameters);
+    std::mt19937_64 random(2593);
+    std::uniform_real_distribution<double> exponent(-2.0, 2.0), payoff(-3.0, 3.0);
+    for (int i = 0; i < 2000; ++i) {
+        const double k = std::pow(10.0, exponent(random));
+        const double t = payoff(random);
+        sets.push_back({RunSeed, k, t, payoff(random)});
+    }
+    for (const GameParameters& set : sets) {
+        ResetCoreState();
+        Parameters = set;
+        WritePayoffTable();
+        DeriveAcceptCounts();
+        for (int kind = 0; kind < RecordKinds; ++kind) {
+            const int own = kind >> RecordOwnBit & 1;
+            double keep = 0.0, change = 0.0;
+            for (int n = 0; n < 4; ++n) {
+                keep += PayoffTable[kind >> RecordParityBit & 1][own][kind >> n & 1];
+                change += PayoffTable[kind >> RecordParityBit & 1][1 - own][kind >> n & 1];
+            }
+            const long double e = std::exp(-static_cast<long double>(InverseNoise) * (change - keep));
+            const auto w = static_cast<double>(1.0L / (e + 1.0L));
+            const double count = w > 0.0 ? std::ceil(w * 2147483648.0) : 0.0;
+            ASSERT_EQ(AcceptCount[kind], static_cast<std::uint32_t>(count))
+                << "K " << set.K << " T " << set.T << " S " << set.S << " kind " << kind;
+        }
+    }
+#else
+    GTEST_SKIP() << "no x87 extended precision on this processor";
+#endif
 }
 
 // Writes the table words that the next draws XOR together so that they give

@@ -2,7 +2,7 @@
 # tests need when any is missing, then configures and builds into build/.
 set -euo pipefail
 
-Packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev libpng-dev
+Packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev libpng-dev libmpfr-dev
           qt6-base-dev libgl-dev libx11-dev fonts-dejavu-core xvfb xauth xdotool
           fonts-wine help2man desktop-file-utils appstream dpkg-dev file
           parallel slurm-wlm munge python3 python3-matplotlib python3-pandas)
