@@ -6,7 +6,7 @@ namespace {
 
 // One block of draws, then the sites; this loop vectorises as far as the
 // target allows.
-__attribute__((target_clones("avx2", "default")))
+COORDGAME_CLONES("avx2", "default")
 void LocateSites(const std::int32_t* __restrict draws, int updates, SideDivisor divisor,
                  int* __restrict sites, std::uint32_t* __restrict accept)
 {

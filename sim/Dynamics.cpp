@@ -10,7 +10,9 @@
 #include "ChunkDraws.h"
 #include "Random.h"
 #include "SwitchWeight.h"
+#include "SweepPath.h"
 #include "WideSweep.h"
+#include "Avx2Sweep.h"
 
 namespace {
 
@@ -226,7 +228,7 @@ inline int SwitchSite(int x, int y, int site)
 // recounted every MarksRecountSweeps sweeps to see whether they would be.
 void ChooseMarks()
 {
-    if (!WideSweep || LatticeSize > MarkedSizeLimit) {
+    if (ActiveSweepPath != SweepPath::Avx512 || LatticeSize > MarkedSizeLimit) {
         MarksLive = false;
     } else if (MarksLive) {
         MarksLive = MarksWorthTesting();
@@ -276,14 +278,20 @@ void SweepLattice()
     SweepUpdate = 0;
     std::uint32_t position = RandomPosition;
     int done = 0;
-    if (WideSweep) {
+#if defined(__x86_64__)
+    if (ActiveSweepPath == SweepPath::Avx512) {
         // Whole groups of 16 wide; the few updates left over, when the
         // lattice's site count is not a multiple of 16, one by one below.
         const int wide = SweepLength - SweepLength % 16;
         SweepWide(position, wide, MarksLive, SwitchAndPaint);
         position += 3u * static_cast<std::uint32_t>(wide);
         done = wide;
+    } else if (ActiveSweepPath == SweepPath::Avx2) {
+        SweepAvx2(position, SweepLength, SwitchAndPaint);
+        position += 3u * static_cast<std::uint32_t>(SweepLength);
+        done = SweepLength;
     }
+#endif
     while (done < SweepLength) {
         const int chunk = std::min(ChunkUpdates, SweepLength - done);
         alignas(64) int sites[ChunkUpdates];

@@ -22,8 +22,9 @@
 // multiples of a power of two, the same four terms in another order can round
 // differently. Lattice itself is kept current at every switch, so it holds
 // the true state whenever the host is called and whenever a run ends. With
-// AVX-512 the sweep decides 16 updates at a time (WideSweep.h); elsewhere it
-// takes the draws of a chunk at a time and decides its updates one by one.
+// AVX-512 the sweep decides 16 updates at a time (WideSweep.h), with AVX2
+// eight (Avx2Sweep.h); elsewhere it takes the draws of a chunk at a time and
+// decides its updates one by one (SweepPath.h chooses).
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,7 @@ namespace {
 // The draws after + 1 .. after + k for a k at which neither the written slots
 // nor any of the four tapped runs wraps. Written and tapped slots are then
 // disjoint (k <= 471, the shortest lag) and contiguous, so this vectorises.
-__attribute__((target_clones("avx512f", "avx2", "default")))
+COORDGAME_CLONES("avx512f", "avx2", "default")
 void GenerateContiguous(std::uint32_t after, int k, std::int32_t* __restrict copy)
 {
     const std::uint32_t first = after + 1;

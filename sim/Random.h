@@ -11,6 +11,14 @@
 
 #include <cstdint>
 
+// Versions of a function for the vector extensions of x86-64 processors,
+// one chosen when the program starts; elsewhere the plain one alone.
+#if defined(__x86_64__)
+#define COORDGAME_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
+#else
+#define COORDGAME_CLONES(...)
+#endif
+
 constexpr int RandomTableSize = 16384;
 constexpr std::uint32_t RandomMask = RandomTableSize - 1;
 constexpr std::uint32_t RandomLags[4] = {471, 1586, 6988, 9689};

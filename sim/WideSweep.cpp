@@ -1,5 +1,7 @@
 #include "WideSweep.h"
 
+#if defined(__x86_64__)
+
 #include <immintrin.h>
 
 // GCC 12 warns about the deliberately undefined operand its AVX-512 headers
@@ -13,8 +15,6 @@
 
 #include "Dynamics.h"
 #include "Random.h"
-
-bool WideSweep = __builtin_cpu_supports("avx512f");
 
 namespace {
 
@@ -341,3 +341,5 @@ void ReduceModLattice(const std::int32_t* draws, int count, std::int32_t* out)
     for (int i = 0; i < count; i += 16)
         _mm512_storeu_si512(out + i, ModSide(_mm512_loadu_si512(draws + i), divisor));
 }
+
+#endif

@@ -10,14 +10,11 @@
 // gather their records and look their acceptance counts up in registers. The
 // first lane that switches is switched, then the later lanes of the group
 // are decided again on the records the switch changed, so the order stays
-// that of single updates.
+// that of single updates. Only on x86-64; SweepPathAvailable says whether the
+// processor has AVX-512F.
 #pragma once
 
 #include <cstdint>
-
-// Whether SweepLattice sweeps with SweepWide; true where the processor has
-// AVX-512F. Tests switch it off to check the portable sweep.
-extern bool WideSweep;
 
 // The updates whose draws follow draw `after`, updates a multiple of 16:
 // switchAt(site, position) is called for each update that switches, with the

@@ -13,7 +13,7 @@
 #include "CoreState.h"
 #include "Dynamics.h"
 #include "LiteralUpdate.h"
-#include "WideSweep.h"
+#include "SweepPathEnvironment.h"
 
 namespace {
 
@@ -295,24 +295,18 @@ void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps,
     EXPECT_TRUE(paints == literalPaints);
 }
 
-// Runs `body` once with each way of sweeping the processor has, traced.
+// Runs `body` on the way of sweeping chosen for this run of the tests (the
+// tests of the sweep run once for each path: SweepPathEnvironment.h), traced.
 template <typename Body>
-void ForEachSweepPath(Body body)
+void OnTheChosenPath(Body body)
 {
-    const bool saved = WideSweep;
-    for (const bool wide : {false, true}) {
-        if (wide && !__builtin_cpu_supports("avx512f"))
-            continue;
-        SCOPED_TRACE(wide ? "AVX-512 sweep" : "portable sweep");
-        WideSweep = wide;
-        body();
-    }
-    WideSweep = saved;
+    SCOPED_TRACE(std::string(SweepPathName(ActiveSweepPath)) + " sweep");
+    body();
 }
 
 TEST(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
 {
-    ForEachSweepPath([] {
+    OnTheChosenPath([] {
         ExpectSweepsMatchLiteral(360000, 4);
         EXPECT_GT(paints.size(), 100u);
     });
@@ -320,7 +314,7 @@ TEST(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
 
 TEST(Sweep, MatchesTheLiteralUpdateForEveryParameterSet)
 {
-    ForEachSweepPath([] {
+    OnTheChosenPath([] {
         for (const ParameterSet& set : ParameterSets) {
             SCOPED_TRACE(set.name);
             ExpectSweepsMatchLiteral(360000, 2, set.parameters);
@@ -352,7 +346,7 @@ TEST(Sweep, MatchesTheLiteralUpdateOnEveryLatticeSize)
                               {256, 3, "random"},   {600, 2, "density"}, {601, 2, "random"},
                               {1000, 1, "droplet"}, {1024, 1, "density"}, {MaxLatticeSize, 1, "random"}};
     const GameParameters rounding = {31, 0.35, 0.37, -0.91};
-    ForEachSweepPath([&] {
+    OnTheChosenPath([&] {
         for (const SizeCase& c : cases) {
             SCOPED_TRACE("side " + std::to_string(c.side) + ", " + c.start + " start");
             const std::string start = c.start;
@@ -372,7 +366,7 @@ TEST(Sweep, MatchesTheLiteralUpdateOnEveryLatticeSize)
 TEST(Sweep, MatchesTheLiteralUpdateAcrossThePositionWrap)
 {
     // 3 * 360000 draws per sweep: starting here the second sweep crosses 2^32.
-    ForEachSweepPath([] { ExpectSweepsMatchLiteral(4294967295u - 1500000u, 2); });
+    OnTheChosenPath([] { ExpectSweepsMatchLiteral(4294967295u - 1500000u, 2); });
 }
 
 // A lattice of 0s with a few 1s scattered, as late in a run: most updates
@@ -388,7 +382,7 @@ void NearlyUniformLattice()
 
 TEST(Sweep, MatchesTheLiteralUpdateOnANearlyUniformLattice)
 {
-    ForEachSweepPath([] {
+    OnTheChosenPath([] {
         for (const ParameterSet& set : ParameterSets) {
             SCOPED_TRACE(set.name);
             ExpectSweepsMatchLiteral(360000, 3, set.parameters, NearlyUniformLattice);
@@ -402,7 +396,7 @@ TEST(Sweep, MatchesTheLiteralUpdateOnNearlyUniformLatticesOfOtherSizes)
 {
     for (const int side : {64, 97, MarkedSizeLimit, MarkedSizeLimit + 8}) {
         SCOPED_TRACE("side " + std::to_string(side));
-        ForEachSweepPath([&] {
+        OnTheChosenPath([&] {
             ExpectSweepsMatchLiteral(360000, 3, DefaultParameters, NearlyUniformLattice, side);
         });
     }
@@ -417,7 +411,7 @@ TEST(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)
         DeriveAcceptCounts();
         ASSERT_NE(AcceptCount[1 << RecordOwnBit | 1], AcceptCount[1 << RecordParityBit | 1 << RecordOwnBit | 1]);
     };
-    ForEachSweepPath([&] { ExpectSweepsMatchLiteral(360000, 2, DefaultParameters, arrange); });
+    OnTheChosenPath([&] { ExpectSweepsMatchLiteral(360000, 2, DefaultParameters, arrange); });
 }
 
 // Arranges the table so that the draws after `after` are exactly `values`:
@@ -449,7 +443,7 @@ TEST(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
             draws[3 * k + 2] = 2147483647;
         ForceDraws(start, draws);
     };
-    ForEachSweepPath([&] {
+    OnTheChosenPath([&] {
         ExpectSweepsMatchLiteral(start, 1, DefaultParameters, arrange);
         // The literal update painted both switches, in this order, first.
         ASSERT_GE(paints.size(), 2u);
