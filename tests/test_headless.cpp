@@ -59,9 +59,10 @@ struct Result {
 // descriptors, limits, signal dispositions.
 using ChildSetup = std::function<void()>;
 
-// Long enough for any run below to end when asked to, and far shorter than
-// the runs themselves.
-constexpr auto Promptly = std::chrono::seconds(10);
+// A guard against a hang only: whatever a test waits for (a run asked to
+// end, a worker to appear, a row) comes far sooner, even from a sanitized
+// build on a machine whose cores are all busy with other work.
+constexpr auto Promptly = std::chrono::minutes(3);
 
 std::string ReadAll(int fd)
 {
@@ -543,7 +544,7 @@ std::vector<pid_t> Children(pid_t pid)
 
 std::vector<pid_t> WaitForChildren(pid_t pid, std::size_t count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + Promptly;
     std::vector<pid_t> children;
     while ((children = Children(pid)).size() < count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -869,7 +870,8 @@ TEST_F(Headless, StopSignalWhileTheImageIsWrittenCommitsNoImage)
         ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_MODIFY), 0);
         const pid_t pid = Start({"--sweeps", "0", "--image", png.string()});
         pollfd event{watch, POLLIN, 0};
-        const bool written = poll(&event, 1, 10000) == 1;
+        const bool written =
+            poll(&event, 1, static_cast<int>(std::chrono::milliseconds(Promptly).count())) == 1;
         kill(pid, SIGSTOP);
         close(watch);
         ASSERT_TRUE(written) << "the image was never written";
