@@ -521,6 +521,7 @@ TEST_F(Headless, BadInputIsRefusedBeforeAnyJob)
         {{"--sweeps", "3", "--image", (work / "png").string()}, ".png"},
         {{"--sweeps", "3", "--image", (work / "missing" / "out.png").string()}, "missing"},
         {{"--sweeps", "3", "--output", (work / "missing" / "t.csv").string()}, "missing"},
+        {{"--sweeps", "3", "--T", "+-0.2"}, "+-0.2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
