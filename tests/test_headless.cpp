@@ -705,6 +705,25 @@ TEST_F(Headless, ImagesAndSnapshotsReplaceOnlyRegularFiles)
     }
 }
 
+TEST_F(Headless, ShardsOfTheLargestCountsHoldTheirJobs)
+{
+    // Shard I of N holds jobs [J * I / N, J * (I + 1) / N) of J.
+    struct Case {
+        const char* shard;
+        const char* seed;  // of the job it holds, nullptr for none
+    };
+    for (const Case& c : {Case{"0/9223372036854775807", nullptr}, Case{"3074457345618258601/9223372036854775807", nullptr},
+                          Case{"3074457345618258602/9223372036854775807", "1"},
+                          Case{"6148914691236517203/9223372036854775807", nullptr},
+                          Case{"6148914691236517204/9223372036854775807", "2"},
+                          Case{"9223372036854775805/9223372036854775807", nullptr},
+                          Case{"9223372036854775806/9223372036854775807", "3"}}) {
+        SCOPED_TRACE(c.shard);
+        const std::string expected = c.seed != nullptr ? Table({"--sweeps", "1", "--seed", c.seed}) : Header + "\n";
+        EXPECT_EQ(Table({"--sweeps", "1", "--seed", "1-3", "--shard", c.shard}), expected);
+    }
+}
+
 TEST_F(Headless, OutputNamesAreCheckedBeforeAnyJobAndKeptByteForByte)
 {
     // The longest name the folder takes is written, one longer refused at once.
