@@ -26,9 +26,12 @@ JobSpec JobAt(const Options& options, std::size_t index)
 
 JobRange ShardJobs(const Options& options)
 {
-    const std::size_t jobs = JobCount(options);
-    return {jobs * options.shardIndex / options.shardCount,
-            jobs * (options.shardIndex + 1) / options.shardCount};
+    // jobs * index takes up to 81 bits for the largest shard counts.
+    using Wide = unsigned __int128;
+    const auto start = [&options](std::size_t index) {
+        return static_cast<std::size_t>(Wide{JobCount(options)} * index / options.shardCount);
+    };
+    return {start(options.shardIndex), start(options.shardIndex + 1)};
 }
 
 std::string JobName(const JobSpec& job)

@@ -62,7 +62,7 @@ std::vector<std::string_view> SplitList(std::string_view option, std::string_vie
 double ParseReal(std::string_view option, std::string_view text)
 {
     std::string_view digits = text;
-    if (digits.starts_with('+'))
+    if (digits.starts_with('+') && !digits.starts_with("+-"))  // one sign at most
         digits.remove_prefix(1);
     double value = 0.0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

@@ -341,14 +341,32 @@ bool WriteLatticePng(int fd, const std::uint8_t* strategies, std::string& error)
     return false;
 }
 
-bool PrepareDirectory(const std::string& dir, std::string& error)
+bool PrepareDirectory(const std::string& dir, std::string& error, std::vector<std::string>& made)
 {
+    namespace fs = std::filesystem;
+    std::vector<std::string> missing;  // innermost first
     std::error_code code;
-    std::filesystem::create_directories(dir, code);
+    fs::path innermost = dir;
+    if (!innermost.has_filename())
+        innermost = innermost.parent_path();  // "frames/" is "frames"
+    for (fs::path folder = innermost; !folder.empty() && !fs::exists(fs::symlink_status(folder, code));
+         folder = folder.parent_path()) {
+        missing.push_back(folder.string());
+        if (!folder.has_relative_path())
+            break;
+    }
+    fs::create_directories(dir, code);
+    made.insert(made.end(), missing.rbegin(), missing.rend());
     if (code) {
         error = code.message();
         return false;
     }
     AtomicFile probe;
     return probe.Open(dir + "/probe", error);  // removed again as `probe` ends
+}
+
+void RemoveDirectories(const std::vector<std::string>& made)
+{
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        rmdir(folder->c_str());
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Whether `path` may be replaced by a picture; false with `error` set when
 // it is not a regular file, is where standard output or error goes, or
@@ -57,5 +58,9 @@ bool WriteLatticePng(int fd, const std::uint8_t* strategies, std::string& error)
 bool ReadLatticePng(const std::string& path, int side, std::uint8_t* strategies, std::string& error);
 
 // Creates `dir` and its missing parents and checks that a file can be
-// written in it; false with `error` set when not.
-bool PrepareDirectory(const std::string& dir, std::string& error);
+// written in it; false with `error` set when not. The folders it made are
+// added to `made`, outermost first.
+bool PrepareDirectory(const std::string& dir, std::string& error, std::vector<std::string>& made);
+
+// Removes the folders in `made` that are still empty, innermost first.
+void RemoveDirectories(const std::vector<std::string>& made);

@@ -22,6 +22,7 @@
 #include "JobList.h"
 #include "Messages.h"
 #include "Options.h"
+#include "OutputFile.h"
 #include "PngFile.h"
 #include "RowStream.h"
 #include "Rows.h"
@@ -130,9 +131,11 @@ bool IsFrameOfRun(const std::string& name, int sweeps, int every)
 }
 
 // The snapshots already in `dir` that the job would replace must be regular
-// files.
-void CheckFrames(const Options& options, const std::string& dir)
+// files, and the table none of them.
+void CheckFrames(const Options& options, const std::string& dir, const OutputFile& table)
 {
+    if (const std::string name = table.NameIn(dir); IsFrameOfRun(name, options.sweeps, options.frameEvery))
+        throw UsageError{"--output names the snapshot '" + dir + "/" + name + "'"};
     std::error_code code;
     for (const auto& entry : std::filesystem::directory_iterator(dir, code)) {
         const std::string name = entry.path().filename().string();
@@ -162,24 +165,32 @@ void CheckStarts(const Options& options)
     }
 }
 
-// What the jobs will write into must exist and be writable, and the names
-// they replace regular files, before any job starts.
-void PrepareOutputs(const Options& options, JobRange range)
+// What the jobs will write into must exist and be writable, the names they
+// replace regular files and none of them the table, before any job starts.
+// The folders made are added to `made`.
+void PrepareOutputs(const Options& options, JobRange range, const OutputFile& table,
+                    std::vector<std::string>& made)
 {
     std::string error;
     if (!options.frames.empty()) {
-        if (!PrepareDirectory(options.frames, error))
+        if (table.Names(options.frames))
+            throw UsageError{"--output and --frames both name '" + options.frames + "'"};
+        if (!PrepareDirectory(options.frames, error, made))
             throw UsageError{"cannot write frames into '" + options.frames + "': " + error};
         for (std::size_t job = range.first; job < range.last; ++job) {
             const std::string dir = JobFramesDir(options, JobAt(options, job));
-            if (IsScan(options) && !PrepareDirectory(dir, error))
+            if (IsScan(options) && table.Names(dir))
+                throw UsageError{"--output names the frames' folder '" + dir + "'"};
+            if (IsScan(options) && !PrepareDirectory(dir, error, made))
                 throw UsageError{"cannot write frames into '" + dir + "': " + error};
-            CheckFrames(options, dir);
+            CheckFrames(options, dir, table);
         }
     }
     if (!options.image.empty() && range.first < range.last) {
         for (std::size_t job = range.first; job < range.last; ++job) {
             const std::string path = JobImagePath(options, JobAt(options, job));
+            if (table.Names(path))
+                throw UsageError{"--output names the image '" + path + "'"};
             if (!CheckTarget(path, error))
                 throw UsageError{"cannot write image '" + path + "': " + error};
         }
@@ -190,50 +201,6 @@ void PrepareOutputs(const Options& options, JobRange range)
     }
 }
 
-// The table goes to standard output, or to FILE.partial renamed to FILE on
-// success. An older FILE goes at once, so that a run that fails never leaves
-// a table that looks complete.
-struct Output {
-    RowStream rows{STDOUT_FILENO};
-    std::string path;
-
-    void Open(const std::string& file)
-    {
-        if (file.empty())
-            return;
-        path = file;
-        const int fd = open(Partial().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw UsageError{"cannot write the table to '" + Partial() + "': " + std::strerror(errno)};
-        rows.Attach(fd);
-        std::remove(path.c_str());
-    }
-    std::string Partial() const { return path + ".partial"; }
-
-    // Completes the table; returns the exit status.
-    int Close(int status)
-    {
-        // A failure of the run's own writes has been said already.
-        if (!rows.Flush() && !rows.Error().empty() && status == 0) {
-            Say("cannot write the table: " + rows.Error());
-            status = 1;
-        }
-        if (path.empty())
-            return status;
-        if (close(rows.Descriptor()) != 0 && status == 0) {
-            Say("cannot write the table to '" + Partial() + "': " + std::strerror(errno));
-            status = 1;
-        }
-        if (status == 0 && std::rename(Partial().c_str(), path.c_str()) != 0) {
-            Say("cannot rename '" + Partial() + "' to '" + path + "': " + std::strerror(errno));
-            return 1;
-        }
-        if (status != 0)
-            Say("the table is incomplete: '" + Partial() + "'");
-        return status;
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -242,7 +209,9 @@ int main(int argc, char** argv)
         return 1;
     Options options;
     JobRange range{};
-    Output output;
+    OutputFile output;
+    std::vector<std::string> made;  // folders for frames, removed again if no job runs
+    int opened = 0;
     try {
         options = ParseOptions(argc, argv);
         if (options.help || options.version) {
@@ -254,12 +223,20 @@ int main(int argc, char** argv)
         }
         range = ShardJobs(options);
         CheckStarts(options);
-        PrepareOutputs(options, range);
+        output.Check(options.output);
+        PrepareOutputs(options, range, output, made);
         CatchStopSignals();
-        output.Open(options.output);
+        opened = output.Open();
     } catch (const UsageError& error) {
+        RemoveDirectories(made);
         Say(error.message + " (see --help)");
         return 2;
+    }
+    if (opened != 0) {
+        RemoveDirectories(made);
+        if (StopRequested() != 0)
+            RaiseStopSignal();
+        return opened;
     }
 
     // The header goes out at once: an output that takes nothing ends the run
@@ -270,7 +247,7 @@ int main(int argc, char** argv)
             Say("cannot write the table: " + output.rows.Error());
         status = StopRequested() != 0 ? 128 + StopRequested() : 1;
     } else if (range.last - range.first == 1) {
-        const bool onTerminal = options.output.empty() && isatty(STDOUT_FILENO) == 1;
+        const bool onTerminal = isatty(output.rows.Descriptor()) == 1;
         const JobSettings settings{JobAt(options, range.first), &output.rows,
                                    isatty(STDERR_FILENO) == 1, onTerminal, true};
         status = RunJob(options, settings);

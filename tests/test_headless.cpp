@@ -59,9 +59,10 @@ struct Result {
 // descriptors, limits, signal dispositions.
 using ChildSetup = std::function<void()>;
 
-// Long enough for any run below to end when asked to, and far shorter than
-// the runs themselves.
-constexpr auto Promptly = std::chrono::seconds(10);
+// A guard against a hang only: whatever a test waits for (a run asked to
+// end, a worker to appear, a row) comes far sooner, even from a sanitized
+// build on a machine whose cores are all busy with other work.
+constexpr auto Promptly = std::chrono::minutes(3);
 
 std::string ReadAll(int fd)
 {
@@ -543,6 +544,28 @@ TEST_F(Headless, BadInputIsRefusedBeforeAnyJob)
         {{"--sweeps", "3", "--init", "random,random"}, "more than once"},
         {{"--sweeps", "3", "--init", (work / "absent.png").string()}, "absent.png"},
         {{"--sweeps", "3", "--L", "64,600", "--init", blocker + ".png"}, "plain-file.png"},
+        {{"--sweeps", "3", "--T", "+-0.2"}, "+-0.2"},
+        {{"--sweeps", "3", "--output", work.string()}, "directory"},
+        // The table would replace a picture.
+        {{"--sweeps", "3", "--image", png, "--output", png}, png},
+        {{"--sweeps", "3", "--image", png, "--output", (work / "." / "out.png").string()}, png},
+        {{"--sweeps", "3", "--seed", "1,2", "--image", png, "--output", (work / "out-seed2_K0.2_T0.5_S-0.5.png").string()},
+         "out-seed2_K0.2_T0.5_S-0.5.png"},
+        {{"--sweeps", "3", "--frames", (work / "f").string(), "--output", (work / "f" / "sweep-000003.png").string()},
+         "sweep-000003.png"},
+        {{"--sweeps", "3", "--seed", "1,2", "--frames", (work / "f").string(), "--output",
+          (work / "f" / "seed2_K0.2_T0.5_S-0.5" / "sweep-000000.png").string()},
+         "seed2_K0.2_T0.5_S-0.5/sweep-000000.png"},
+        {{"--sweeps", "3", "--frames", (work / "t.csv").string(), "--output", (work / "t.csv").string()}, "t.csv"},
+        // Refused after the folders for the frames were made: they go again.
+        {{"--sweeps", "3", "--seed", "1-3", "--frames", (work / "fr").string(), "--output",
+          (work / "nodir" / "x.csv").string()},
+         "nodir"},
+        {{"--sweeps", "3", "--frames", (work / "a" / "b" / "c").string(), "--output", (work / "nodir" / "x.csv").string()},
+         "nodir"},
+        {{"--sweeps", "3", "--seed", "1,2147483646", "--frames", (work / "fr").string(), "--image",
+          (work / (std::string(221, 'c') + ".png")).string()},
+         "File name too long"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
@@ -566,7 +589,7 @@ std::vector<pid_t> Children(pid_t pid)
 
 std::vector<pid_t> WaitForChildren(pid_t pid, std::size_t count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + Promptly;
     std::vector<pid_t> children;
     while ((children = Children(pid)).size() < count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -726,6 +749,231 @@ TEST_F(Headless, ImagesAndSnapshotsReplaceOnlyRegularFiles)
     }
 }
 
+TEST_F(Headless, AnOutputThatIsNotARegularFileIsWrittenInPlaceOrRefused)
+{
+    const fs::path nodes = dir / "nodes";
+    fs::create_directory(nodes);
+    ASSERT_EQ(mknod((nodes / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    const std::string table = Table({"--sweeps", "2"});
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& path)> make;
+        int status;
+        const char* said;  // what stderr must hold, "" for nothing
+    };
+    const std::vector<Case> cases = {
+        {"copy of /dev/null", [](const fs::path& path) { ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }, 0, ""},
+        {"copy of /dev/full", [](const fs::path& path) { ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0); },
+         1, "No space left on device"},
+        {"fifo", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }, 0, ""},
+        {"link to a device", [&nodes](const fs::path& path) { fs::create_symlink(nodes / "null", path); }, 0, ""},
+        {"empty directory", [](const fs::path& path) { fs::create_directory(path); }, 2, "directory"},
+        {"directory holding a file",
+         [](const fs::path& path) {
+             fs::create_directory(path);
+             std::ofstream(path / "kept") << "kept";
+         },
+         2, "directory"},
+        {"link to a directory", [&nodes](const fs::path& path) { fs::create_symlink(nodes, path); }, 2, "directory"},
+        // The table would replace the link, or the file another user's link leads to.
+        {"link to a file",
+         [&nodes](const fs::path& path) {
+             std::ofstream(nodes / "file") << "kept";
+             fs::create_symlink(nodes / "file", path);
+         },
+         2, "symbolic link"},
+        {"link to nothing", [&nodes](const fs::path& path) { fs::create_symlink(nodes / "absent", path); }, 2,
+         "symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::create_directory(work);
+        const fs::path target = work / "t.csv";
+        c.make(target);
+        const NodeState before = StateOf(target);
+        const bool fifo = S_ISFIFO(before.mode);
+        const int reader = fifo ? open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        const Result run = Wait(Start({"--sweeps", "2", "--output", target.string()}), 0, Promptly);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        if (c.status == 2) {
+            EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        }
+        EXPECT_EQ(StateOf(target), before) << "replaced";
+        EXPECT_EQ(Files(work), std::vector<std::string>{"t.csv"}) << "a file was made beside it";
+        if (fifo) {
+            EXPECT_EQ(ReadAll(reader), table);
+            close(reader);
+        }
+    }
+    EXPECT_EQ(ReadFile(nodes / "file"), "kept");
+    EXPECT_FALSE(fs::exists(nodes / "absent"));
+}
+
+TEST_F(Headless, WhatLiesAtThePartialNameIsReplacedNeverFollowed)
+{
+    const std::string table = Table({"--sweeps", "2"});
+    const fs::path victim = dir / "victim";
+    const fs::path absent = dir / "absent";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& partial)> make;
+    };
+    const std::vector<Case> cases = {
+        {"file left by a killed run", [](const fs::path& partial) { std::ofstream(partial) << Header << "\n2593,0.2,0.5"; }},
+        {"link to a file", [&victim](const fs::path& partial) { fs::create_symlink(victim, partial); }},
+        {"link to nothing", [&absent](const fs::path& partial) { fs::create_symlink(absent, partial); }},
+        {"hard link of a file", [&victim](const fs::path& partial) { fs::create_hard_link(victim, partial); }},
+        {"fifo", [](const fs::path& partial) { ASSERT_EQ(mkfifo(partial.c_str(), 0666), 0); }},
+        {"copy of /dev/null",
+         [](const fs::path& partial) { ASSERT_EQ(mknod(partial.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::create_directory(work);
+        std::ofstream(victim) << "precious";
+        c.make(work / "t.csv.partial");
+        const Result run = Wait(Start({"--sweeps", "2", "--output", (work / "t.csv").string()}), 0, Promptly);
+        EXPECT_FALSE(run.timedOut) << "it waited on the partial table";
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Files(work), std::vector<std::string>{"t.csv"});
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / "t.csv")));
+        EXPECT_EQ(ReadFile(work / "t.csv"), table);
+        EXPECT_EQ(ReadFile(victim), "precious");
+        EXPECT_FALSE(fs::exists(absent));
+    }
+
+    // A folder there is refused and left as it is.
+    fs::remove_all(work);
+    fs::create_directories(work / "t.csv.partial");
+    const Result run = RunHeadless({"--sweeps", "2", "--output", (work / "t.csv").string()});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(fs::is_directory(work / "t.csv.partial"));
+    EXPECT_EQ(Files(work), std::vector<std::string>{"t.csv.partial"});
+}
+
+// Whether `pid` has not ended yet; it is left to be waited for.
+bool StillRuns(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// The complete lines of `text`.
+std::vector<std::string> WholeLines(const std::string& text) { return Lines(text.substr(0, text.rfind('\n') + 1)); }
+
+TEST_F(Headless, TwoRunsNeverWriteOneTable)
+{
+    const fs::path table = work / "t.csv";
+    const fs::path partial = work / "t.csv.partial";
+    const std::vector<std::string> shortRun = {"--sweeps", "3", "--seed", "7"};
+    std::vector<std::string> second = shortRun;
+    second.insert(second.end(), {"--output", table.string()});
+    const std::string expected = Table(shortRun);
+    // A long run of the window's seed, writing a row every sweep.
+    const auto startLong = [&](int n) {
+        const pid_t pid = Start({"--sweeps", "500000", "--every", "1", "--output", table.string()}, n);
+        const auto deadline = std::chrono::steady_clock::now() + Promptly;
+        while (SizeOf(partial) < 2000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return pid;
+    };
+    const auto onlyTheLongRunsRows = [&] {
+        const std::vector<std::string> rows = WholeLines(ReadFile(partial));
+        ASSERT_GT(rows.size(), 2u);
+        EXPECT_EQ(rows[0], Header);
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            ASSERT_TRUE(rows[i].starts_with("2593,")) << "row " << i << ": " << rows[i].substr(0, 80);
+    };
+
+    // The second run waits while the first writes, and once that one has
+    // ended it writes the table alone.
+    const pid_t first = startLong(1);
+    const pid_t waiting = Start(second, 2);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(StillRuns(waiting)) << "it did not wait";
+    onlyTheLongRunsRows();
+    kill(first, SIGTERM);
+    EXPECT_EQ(Wait(first, 1, Promptly).signal, SIGTERM);
+    const Result after = Wait(waiting, 2, Promptly);
+    EXPECT_EQ(after.status, 0) << after.err;
+    const std::string written = ReadFile(table);
+    EXPECT_TRUE(written == expected) << "the table holds " << written.size() << " bytes, not " << expected.size();
+    EXPECT_EQ(Files(work), std::vector<std::string>{"t.csv"});
+
+    // A run still writing after the wait is left alone: the second one gives
+    // up with one line.
+    const pid_t third = startLong(3);
+    const auto started = std::chrono::steady_clock::now();
+    const Result late = Wait(Start(second, 4), 4, Promptly);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(late.status, 1) << late.err;
+    EXPECT_EQ(Lines(late.err).size(), 1u) << late.err;
+    EXPECT_NE(late.err.find(partial.string()), std::string::npos) << late.err;
+    EXPECT_GE(waited, std::chrono::seconds(30));
+    EXPECT_TRUE(StillRuns(third));
+    onlyTheLongRunsRows();
+    kill(third, SIGTERM);
+    EXPECT_EQ(Wait(third, 3, Promptly).signal, SIGTERM);
+    EXPECT_FALSE(fs::exists(table));
+}
+
+TEST_F(Headless, ARunThatFailsLeavesNoOlderTable)
+{
+    const fs::path table = work / "t.csv";
+    const ChildSetup smallFiles = [] {
+        const rlimit limit{8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    };
+    struct Case {
+        const char* name;
+        int signal;  // sent once rows are out, 0 for none
+        ChildSetup setup;
+        int status;
+    };
+    for (const Case& c : {Case{"stopped", SIGTERM, {}, 128 + SIGTERM}, Case{"killed", SIGKILL, {}, 128 + SIGKILL},
+                          Case{"a full disk", 0, smallFiles, 1}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::create_directory(work);
+        std::ofstream(table) << Header << "\n";
+        const pid_t pid = Start({"--sweeps", "500000", "--every", "1", "--output", table.string()}, 0, c.setup);
+        const auto deadline = std::chrono::steady_clock::now() + Promptly;
+        while (c.signal != 0 && SizeOf(table.string() + ".partial") < 2000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (c.signal != 0)
+            kill(pid, c.signal);
+        const Result run = Wait(pid, 0, Promptly);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_FALSE(fs::exists(table));
+    }
+}
+
+TEST_F(Headless, ShardsOfTheLargestCountsHoldTheirJobs)
+{
+    // Shard I of N holds jobs [J * I / N, J * (I + 1) / N) of J.
+    struct Case {
+        const char* shard;
+        const char* seed;  // of the job it holds, nullptr for none
+    };
+    for (const Case& c : {Case{"0/9223372036854775807", nullptr}, Case{"3074457345618258601/9223372036854775807", nullptr},
+                          Case{"3074457345618258602/9223372036854775807", "1"},
+                          Case{"6148914691236517203/9223372036854775807", nullptr},
+                          Case{"6148914691236517204/9223372036854775807", "2"},
+                          Case{"9223372036854775805/9223372036854775807", nullptr},
+                          Case{"9223372036854775806/9223372036854775807", "3"}}) {
+        SCOPED_TRACE(c.shard);
+        const std::string expected = c.seed != nullptr ? Table({"--sweeps", "1", "--seed", c.seed}) : Header + "\n";
+        EXPECT_EQ(Table({"--sweeps", "1", "--seed", "1-3", "--shard", c.shard}), expected);
+    }
+}
+
 TEST_F(Headless, OutputNamesAreCheckedBeforeAnyJobAndKeptByteForByte)
 {
     // The longest name the folder takes is written, one longer refused at once.
@@ -759,6 +1007,13 @@ TEST_F(Headless, OutputNamesAreCheckedBeforeAnyJobAndKeptByteForByte)
     EXPECT_EQ(odd.status, 0) << odd.err;
     EXPECT_EQ(Files(work), (std::vector<std::string>{frames, table, image}));
     EXPECT_EQ(Files(work / frames), std::vector<std::string>{"sweep-000000.png"});
+
+    // The table may go into the folder the run makes for its frames.
+    const fs::path inFrames = work / "g" / "t.csv";
+    const Result withFrames = RunHeadless({"--sweeps", "1", "--frames", (work / "g").string(), "--output", inFrames.string()});
+    EXPECT_EQ(withFrames.status, 0) << withFrames.err;
+    EXPECT_EQ(ReadFile(inFrames), Table({"--sweeps", "1"}));
+    EXPECT_EQ(Files(work / "g"), (std::vector<std::string>{"sweep-000000.png", "sweep-000001.png", "t.csv"}));
 }
 
 TEST_F(Headless, FoldersThatCannotBeWrittenAreRefusedBeforeAnyJob)
@@ -892,7 +1147,8 @@ TEST_F(Headless, StopSignalWhileTheImageIsWrittenCommitsNoImage)
         ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_MODIFY), 0);
         const pid_t pid = Start({"--sweeps", "0", "--image", png.string()});
         pollfd event{watch, POLLIN, 0};
-        const bool written = poll(&event, 1, 10000) == 1;
+        const bool written =
+            poll(&event, 1, static_cast<int>(std::chrono::milliseconds(Promptly).count())) == 1;
         kill(pid, SIGSTOP);
         close(watch);
         ASSERT_TRUE(written) << "the image was never written";
