@@ -257,6 +257,16 @@ constexpr int PrefetchAhead = 8;
 // records prefetched.
 constexpr int PrefetchedSiteCount = 1 << 20;
 
+// Generates the next group at the streams, locates it and prefetches its
+// records.
+WIDE void LocateAhead(DrawStreams& streams, Located& into, const WideDivisor& divisor)
+{
+    __m512i v[3];
+    GenerateGroup(streams, v);
+    into = Locate<false>(v[0], v[1], v[2], Marks{}, divisor);
+    PrefetchRecords(into, divisor);
+}
+
 template <bool ByParity>
 [[gnu::noinline]] __attribute__((target("avx512f"))) void DecideRunAhead(std::uint32_t after, int groups,
                                                                          SwitchAt switchAt)
@@ -268,20 +278,13 @@ template <bool ByParity>
                         RandomTable + ((first - RandomLags[2]) & RandomMask),
                         RandomTable + ((first - RandomLags[3]) & RandomMask)};
     const WideDivisor divisor = LoadDivisor();
-    const Marks none{};
     Located ring[PrefetchAhead];
-    __m512i v[3];
-    const auto locateNext = [&](Located& into) {
-        GenerateGroup(streams, v);
-        into = Locate<false>(v[0], v[1], v[2], none, divisor);
-        PrefetchRecords(into, divisor);
-    };
     for (int g = 0; g < groups && g < PrefetchAhead; ++g)
-        locateNext(ring[g]);
+        LocateAhead(streams, ring[g], divisor);
     for (int g = 0; g < groups; ++g) {
         const Located group = ring[g % PrefetchAhead];
         if (g + PrefetchAhead < groups)
-            locateNext(ring[g % PrefetchAhead]);
+            LocateAhead(streams, ring[g % PrefetchAhead], divisor);
         DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt);
     }
 }
