@@ -29,6 +29,7 @@
 #include "Scan.h"
 #include "Signals.h"
 #include "Starts.h"
+#include "SweepPath.h"
 #include "Version.h"
 
 namespace {
@@ -89,6 +90,10 @@ void PrintUsage()
         "with x < %d and y < %d, interfaces the neighbouring pairs of sites holding\n"
         "different strategies, fnv1a is the 64-bit FNV-1a hash of all strategies\n"
         "as one byte each, x outer and y inner. Numbers read back exactly.\n"
+        "\n"
+        "The environment variable COORDGAME_SIMD chooses the sweep's path: avx512,\n"
+        "avx2 or portable (unset or empty: the best this processor has; every path\n"
+        "gives the same results). --version names the path in use.\n"
         "\n"
         "Exit status: 0 done; 1 a job failed or an output could not be written\n"
         "(the rows of the other jobs are kept); 2 bad input, found before any job\n"
@@ -213,12 +218,15 @@ int main(int argc, char** argv)
     std::vector<std::string> made;  // folders for frames, removed again if no job runs
     int opened = 0;
     try {
+        std::string unusable;
+        if (!ChooseSweepPathFromEnvironment(unusable))
+            throw UsageError{unusable};
         options = ParseOptions(argc, argv);
         if (options.help || options.version) {
             if (options.help)
                 PrintUsage();
             else
-                std::printf("%s %s\n", ProgramName, CoordgameVersion);
+                std::printf("%s %s\nsweep: %s\n", ProgramName, CoordgameVersion, SweepPathName(ActiveSweepPath));
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         range = ShardJobs(options);

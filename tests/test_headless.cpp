@@ -40,6 +40,7 @@
 #include "Dynamics.h"
 #include "Lattice.h"
 #include "Random.h"
+#include "SweepPath.h"
 
 namespace {
 
@@ -651,7 +652,47 @@ TEST_F(Headless, HelpAndVersion)
     EXPECT_EQ(help.err, "");
     const Result version = RunHeadless({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "coordgame-headless " COORDGAME_VERSION "\n");
+    EXPECT_EQ(version.out, "coordgame-headless " COORDGAME_VERSION "\nsweep: " +
+                               std::string(SweepPathName(BestSweepPath())) + "\n");
+}
+
+// Every way of sweeping the processor has gives the same bytes; a path that
+// is unknown or missing is refused before anything else, --version too.
+TEST_F(Headless, EveryPathGivesTheSameTableAndCOORDGAME_SIMDIsChecked)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--sweeps", "6", "--every", "2"},
+        {"--sweeps", "4", "--every", "1", "--L", "97,8", "--T", "0.37", "--S", "-0.91", "--init", "random,density:0.6"},
+        {"--sweeps", "3", "--L", "1032", "--K", "0.35", "--T", "0.1", "--S", "-0.3"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(Joined(args));
+        std::string first;
+        for (const SweepPath path : {SweepPath::Portable, SweepPath::Avx2, SweepPath::Avx512}) {
+            const char* name = SweepPathName(path);
+            const Result run = Wait(Start(args, 0, [name] { setenv("COORDGAME_SIMD", name, 1); }));
+            if (!SweepPathAvailable(path)) {
+                EXPECT_EQ(run.status, 2) << name;
+                EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
+                continue;
+            }
+            ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+            if (first.empty())
+                first = run.out;
+            EXPECT_EQ(run.out, first) << name;
+        }
+    }
+    for (const char* value : {"AVX2", "sse4", "avx512,avx2"}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                                     std::vector<std::string>{"--sweeps", "1"}}) {
+            SCOPED_TRACE(std::string("COORDGAME_SIMD=") + value + " " + Joined(args));
+            const Result run = Wait(Start(args, 0, [value] { setenv("COORDGAME_SIMD", value, 1); }));
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+            EXPECT_NE(run.err.find("COORDGAME_SIMD"), std::string::npos) << run.err;
+        }
+    }
 }
 
 // A name, or something at it, that an image or snapshot must not replace.
