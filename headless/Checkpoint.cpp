@@ -1,0 +1,130 @@
+#include "Checkpoint.h"
+
+#include <cstring>
+
+#include "Lattice.h"
+#include "Random.h"
+
+namespace {
+
+constexpr char Mark[8] = {'C', 'G', 'C', 'H', 'K', 'P', 'T', '1'};
+constexpr std::uint32_t Format = 1;
+constexpr std::size_t HeaderSize = 56;
+constexpr std::size_t TableBytes = 4 * RandomTableSize;
+constexpr std::size_t LatticeAt = HeaderSize + TableBytes;
+
+// Draws older than this, counted back from the position, are read by no
+// later draw: the longest lag reaches back 9689 draws from the next one.
+constexpr std::uint32_t LiveDraws = RandomLags[3];
+
+void Put32(std::uint8_t* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void Put64(std::uint8_t* at, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t Get32(const std::uint8_t* at)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+    return value;
+}
+
+std::uint64_t Get64(const std::uint8_t* at)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+    return value;
+}
+
+std::size_t LatticeBytes(int side)
+{
+    const auto sites = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    return (sites + 7) / 8;
+}
+
+}  // namespace
+
+std::uint64_t Fnv1a(const void* data, std::size_t size, std::uint64_t hash)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001b3u;
+    return hash;
+}
+
+std::size_t CheckpointSize(int side, bool finished)
+{
+    return (finished ? HeaderSize : LatticeAt + LatticeBytes(side)) + 8;
+}
+
+void EncodeCheckpoint(const CheckpointHeader& header, std::uint8_t* out)
+{
+    std::memcpy(out, Mark, sizeof Mark);
+    Put32(out + 8, Format);
+    Put32(out + 12, header.finished ? 1u : 0u);
+    Put64(out + 16, header.runHash);
+    Put64(out + 24, header.job);
+    Put32(out + 32, static_cast<std::uint32_t>(header.side));
+    Put32(out + 36, static_cast<std::uint32_t>(header.sweep));
+    Put64(out + 40, header.rowsLength);
+    Put32(out + 48, header.finished ? 0u : RandomPosition);
+    Put32(out + 52, 0);
+    std::size_t end = HeaderSize;
+    if (!header.finished) {
+        const std::uint32_t position = RandomPosition;
+        for (std::uint32_t slot = 0; slot < RandomTableSize; ++slot) {
+            const std::uint32_t age = (position - slot) & RandomMask;  // draws since it was written
+            const auto word = age < LiveDraws ? static_cast<std::uint32_t>(RandomTable[slot]) : 0u;
+            Put32(out + HeaderSize + 4 * slot, word);
+        }
+        std::uint8_t* bits = out + LatticeAt;
+        const std::size_t bytes = LatticeBytes(header.side);
+        std::memset(bits, 0, bytes);
+        const std::int16_t* sites = &Lattice[0][0];
+        const auto count = static_cast<std::size_t>(header.side) * static_cast<std::size_t>(header.side);
+        for (std::size_t i = 0; i < count; ++i)
+            bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] | (sites[i] & 1) << (i % 8));
+        end = LatticeAt + bytes;
+    }
+    Put64(out + end, Fnv1a(out, end));
+}
+
+bool DecodeCheckpoint(const std::uint8_t* data, std::size_t size, CheckpointHeader& header)
+{
+    if (size < HeaderSize + 8 || std::memcmp(data, Mark, sizeof Mark) != 0 || Get32(data + 8) != Format)
+        return false;
+    const std::uint32_t flags = Get32(data + 12);
+    const auto side = static_cast<std::int32_t>(Get32(data + 32));
+    if (flags > 1 || side < MinLatticeSize || side > MaxLatticeSize ||
+        size != CheckpointSize(side, flags == 1) || Get64(data + size - 8) != Fnv1a(data, size - 8))
+        return false;
+    header.finished = flags == 1;
+    header.runHash = Get64(data + 16);
+    header.job = Get64(data + 24);
+    header.side = side;
+    header.sweep = static_cast<std::int32_t>(Get32(data + 36));
+    header.rowsLength = Get64(data + 40);
+    header.randomPosition = Get32(data + 48);
+    return header.sweep >= 0;
+}
+
+void RestoreCheckpoint(const std::uint8_t* data)
+{
+    RandomPosition = Get32(data + 48);
+    for (std::uint32_t slot = 0; slot < RandomTableSize; ++slot)
+        RandomTable[slot] = static_cast<std::int32_t>(Get32(data + HeaderSize + 4 * slot));
+    const std::uint8_t* bits = data + LatticeAt;
+    std::int16_t* sites = &Lattice[0][0];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(SiteCount); ++i)
+        sites[i] = static_cast<std::int16_t>(bits[i / 8] >> (i % 8) & 1);
+    LatticeRewritten = true;
+}
