@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "JobList.h"
+#include "Ranges.h"
 
 namespace {
 
@@ -86,9 +87,22 @@ std::vector<double> ParseReals(std::string_view option, std::string_view text, b
 {
     std::vector<double> values;
     for (const std::string_view item : SplitList(option, text)) {
+        if (IsRange(item)) {
+            std::string error;
+            const std::size_t first = values.size();
+            if (!ExpandRange(item, MaxJobs - values.size(), values, error))
+                Fail(std::string(option) + " " + std::string(item) + " " + error);
+            for (std::size_t i = first; i < values.size(); ++i)
+                if (positive && !(values[i] > 0.0))
+                    Fail(std::string(option) + " must be greater than 0, not " + FormatNumber(values[i]) +
+                         " (in " + std::string(item) + ")");
+            continue;
+        }
         const double value = ParseReal(option, item);
         if (positive && !(value > 0.0))
             Fail(std::string(option) + " must be greater than 0, not " + std::string(item));
+        if (values.size() == MaxJobs)
+            Fail(std::string(option) + " lists more than " + std::to_string(MaxJobs) + " values");
         values.push_back(value);
     }
     RefuseRepeats(option, values);
@@ -161,21 +175,64 @@ std::vector<int> ParseSides(std::string_view option, std::string_view text)
     return sides;
 }
 
+// Each item, and each density of a range of densities, is a start of its
+// own; a density from a range is named by its shortest form.
 std::vector<StartSpec> ParseStarts(std::string_view option, std::string_view text)
 {
+    constexpr std::string_view Density = "density:";
     std::vector<StartSpec> starts;
-    for (const std::string_view item : SplitList(option, text)) {
+    const auto add = [&](const StartSpec& start) {
         for (const StartSpec& earlier : starts)
-            if (earlier.text == item)
-                Fail(std::string(option) + " lists " + std::string(item) + " more than once");
-        starts.push_back(ParseStart(item));
+            if (earlier.text == start.text)
+                Fail(std::string(option) + " lists " + start.text + " more than once");
+        if (starts.size() == MaxJobs)
+            Fail(std::string(option) + " lists more than " + std::to_string(MaxJobs) + " starts");
+        starts.push_back(start);
+    };
+    for (const std::string_view item : SplitList(option, text)) {
+        if (!item.starts_with(Density) || !IsRange(item.substr(Density.size()))) {
+            add(ParseStart(item));
+            continue;
+        }
+        std::vector<double> densities;
+        std::string error;
+        if (!ExpandRange(item.substr(Density.size()), MaxJobs - starts.size(), densities, error))
+            Fail(std::string(option) + " " + std::string(item) + " " + error);
+        for (const double density : densities)
+            add(ParseStart(std::string(Density) + FormatNumber(density)));
     }
     return starts;
 }
 
+Schedule ParseScheduleOption(std::string_view option, std::string_view text)
+{
+    Schedule schedule;
+    if (!ParseSchedule(std::string(text), schedule))
+        Fail(std::string(option) + " needs K or log:N, whole numbers from 1 to 2147483647, not " + Quoted(text));
+    return schedule;
+}
+
+Until ParseUntil(std::string_view text)
+{
+    Until until;
+    if (text == "consensus") {
+        until.kind = Until::Consensus;
+        return until;
+    }
+    if (!text.starts_with("majority:"))
+        Fail("--until needs consensus or majority:F, not " + Quoted(text));
+    until.kind = Until::Majority;
+    until.fraction = ParseReal("--until", text.substr(9));
+    if (!(until.fraction > 0.5 && until.fraction <= 1.0))
+        Fail("--until majority:F needs 0.5 < F <= 1, not " + std::string(text));
+    return until;
+}
+
 constexpr std::string_view ValueOptions[] = {"--sweeps", "--every",  "--image", "--frames",
                                              "--frame-every", "--output", "--jobs", "--shard",
-                                             "--seed", "--K", "--T", "--S", "--L", "--init"};
+                                             "--seed", "--K", "--T", "--S", "--L", "--init",
+                                             "--until", "--metadata", "--checkpoint-every"};
+constexpr std::string_view FlagOptions[] = {"--clusters", "--resume"};
 
 }  // namespace
 
@@ -183,6 +240,7 @@ constexpr std::string_view ValueOptions[] = {"--sweeps", "--every",  "--image", 
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
+    options.command.assign(argv, argv + argc);
     std::vector<std::string_view> given;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -202,11 +260,21 @@ Options ParseOptions(int argc, char** argv)
             options.version = true;
             return options;
         }
-        if (std::find(std::begin(ValueOptions), std::end(ValueOptions), name) == std::end(ValueOptions))
+        const bool flag = std::find(std::begin(FlagOptions), std::end(FlagOptions), name) != std::end(FlagOptions);
+        if (!flag && std::find(std::begin(ValueOptions), std::end(ValueOptions), name) == std::end(ValueOptions))
             Fail((arg.starts_with("-") ? "unknown option " : "unexpected argument ") + Quoted(arg));
         if (std::find(given.begin(), given.end(), name) != given.end())
             Fail(std::string(name) + " given twice");
         given.push_back(name);
+        if (flag) {
+            if (hasValue)
+                Fail(std::string(name) + " takes no value");
+            if (name == "--clusters")
+                options.clusters = true;
+            else
+                options.resume = true;
+            continue;
+        }
         if (!hasValue) {
             if (i + 1 == argc)
                 Fail(std::string(name) + " needs a value");
@@ -215,9 +283,13 @@ Options ParseOptions(int argc, char** argv)
         if (name == "--sweeps")
             options.sweeps = ParseCount(name, value, 0, INT32_MAX);
         else if (name == "--every")
-            options.every = ParseCount(name, value, 1, INT32_MAX);
+            options.every = ParseScheduleOption(name, value);
         else if (name == "--frame-every")
-            options.frameEvery = ParseCount(name, value, 1, INT32_MAX);
+            options.frameEvery = ParseScheduleOption(name, value);
+        else if (name == "--until")
+            options.until = ParseUntil(value);
+        else if (name == "--checkpoint-every")
+            options.checkpointEvery = ParseCount(name, value, 1, INT32_MAX);
         else if (name == "--jobs")
             options.jobs = ParseCount(name, value, 1, MaxWorkers);
         else if (name == "--shard")
@@ -240,17 +312,28 @@ Options ParseOptions(int argc, char** argv)
             options.image = value;
         else if (name == "--frames")
             options.frames = value;
+        else if (name == "--metadata")
+            options.metadata = value;
         else
             options.output = value;
     }
+    const auto wasGiven = [&given](std::string_view name) {
+        return std::find(given.begin(), given.end(), name) != given.end();
+    };
+    const bool everyGiven = wasGiven("--every");
+    const bool frameEveryGiven = wasGiven("--frame-every");
     if (options.sweeps < 0)
         Fail("--sweeps N is required");
-    if (options.every == 0)
-        options.every = options.sweeps > 0 ? options.sweeps : 1;
-    if (options.frameEvery != 0 && options.frames.empty())
+    if (!everyGiven)
+        options.every = Schedule{Schedule::Every, options.sweeps > 0 ? options.sweeps : 1};
+    if (frameEveryGiven && options.frames.empty())
         Fail("--frame-every needs --frames DIR");
-    if (options.frameEvery == 0)
+    if (!frameEveryGiven)
         options.frameEvery = options.every;
+    if (options.checkpointEvery != 0 && options.output.empty())
+        Fail("--checkpoint-every needs --output FILE");
+    if (options.resume && options.checkpointEvery == 0)
+        Fail("--resume needs --checkpoint-every K");
     if (!options.image.empty() && !EndsWithPng(options.image))
         Fail("--image needs a file name ending in .png, not " + Quoted(options.image));
     if (options.sides.empty())

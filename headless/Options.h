@@ -1,10 +1,11 @@
-// The runner's command line: what to run (sweeps, rows, images) and the
-// parameters of the jobs.
+// The runner's command line: what to run (sweeps, rows, images, when a job
+// ends, checkpoints, records) and the parameters of the jobs.
 //
-// Each parameter option takes one value or a comma-separated list, and the
-// seed also ranges such as 1-20; the jobs are the cartesian product of the
-// lists (JobList.h). Everything is checked here, before any job starts; a
-// fault is a UsageError with a one-line message.
+// Each parameter option takes one value or a comma-separated list, the seed
+// also ranges such as 1-20, and the real numbers (K, T, S and densities)
+// ranges FIRST:STEP:LAST and FIRST:*RATIO:LAST (Ranges.h); the jobs are the
+// cartesian product of the lists (JobList.h). Everything is checked here,
+// before any job starts; a fault is a UsageError with a one-line message.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Dynamics.h"
+#include "Schedule.h"
 #include "Starts.h"
 
 struct UsageError {
@@ -24,13 +26,26 @@ constexpr std::size_t MaxJobs = 100000;
 // earlier job, this keeps a scan well within the usual limit of open files.
 constexpr int MaxWorkers = 256;
 
+// --until: a job ends at the first sweep (after sweep 0) where every site
+// holds one strategy, or where the more common one holds at least
+// `fraction` of the sites.
+struct Until {
+    enum Kind { Never, Consensus, Majority } kind = Never;
+    double fraction = 1.0;  // Majority: 0.5 < fraction <= 1
+};
+
 struct Options {
     int sweeps = -1;         // required, up to 2^31 - 1
-    int every = 0;           // rows after every `every`-th sweep
+    Schedule every;          // when rows are written
     std::string image;       // final lattice as PNG, "" for none
     std::string frames;      // directory of snapshots, "" for none
-    int frameEvery = 0;      // snapshot after every `frameEvery`-th sweep
+    Schedule frameEvery;     // when snapshots are written
     std::string output;      // the table's file, "" for standard output
+    bool clusters = false;   // the columns clusters and largest_cluster
+    Until until;
+    std::string metadata;    // where the run's record goes too, "" for nowhere
+    int checkpointEvery = 0; // sweeps between checkpoints, 0 for none
+    bool resume = false;     // continue from the checkpoints
     int jobs = 0;            // parallel workers
     std::size_t shardIndex = 0;
     std::size_t shardCount = 1;
@@ -38,6 +53,7 @@ struct Options {
     std::vector<StartSpec> starts;    // --init
     std::vector<std::int32_t> seeds;
     std::vector<double> ks, ts, ss;
+    std::vector<std::string> command;  // the arguments, program name first
     bool help = false;
     bool version = false;
 };

@@ -10,6 +10,7 @@
 
 #include "Messages.h"
 #include "Options.h"
+#include "PngFile.h"
 #include "Signals.h"
 
 namespace {
@@ -69,6 +70,7 @@ void OutputFile::Check(const std::string& path)
     if (path.empty())
         return;
     Partial_ = path + ".partial";
+    Record_ = path + ".json";
     Canonical_ = Spelled(path);
     struct stat node;
     const bool found = stat(path.c_str(), &node) == 0;
@@ -83,6 +85,9 @@ void OutputFile::Check(const std::string& path)
     struct stat name;
     if (!InPlace_ && lstat(path.c_str(), &name) == 0 && S_ISLNK(name.st_mode))
         CannotWrite(path, "a symbolic link, followed only to a device or a FIFO");
+    std::string error;
+    if (!InPlace_ && !CheckTarget(Record_, error))
+        throw UsageError{"cannot write the table's record to '" + Record_ + "': " + error};
 }
 
 bool OutputFile::Names(const std::string& path) const
@@ -190,11 +195,12 @@ int OutputFile::OpenPartial()
         fcntl(Fd_, F_SETFL, fcntl(Fd_, F_GETFL) & ~O_NONBLOCK);
         rows.Attach(Fd_);
         RemoveOlderTable(Path_);
+        RemoveOlderTable(Record_);
         return 0;
     }
 }
 
-int OutputFile::Close(int status)
+int OutputFile::Close(int status, const std::string& record)
 {
     // A failure of the run's own writes has been said already.
     if (!rows.Flush() && !rows.Error().empty() && status == 0) {
@@ -217,17 +223,23 @@ int OutputFile::Close(int status)
         Say("cannot write the table to '" + Partial_ + "': " + std::strerror(errno));
         status = 1;
     }
+    if (std::string error; status == 0 && !WriteFileWhole(Record_, record, error)) {
+        Say("cannot write the table's record to '" + Record_ + "': " + error);
+        status = 1;
+    }
     if (status == 0 && std::rename(Partial_.c_str(), Path_.c_str()) != 0) {
         Say("cannot rename '" + Partial_ + "' to '" + Path_ + "': " + std::strerror(errno));
         status = 1;
     }
     if (status != 0) {
         RemoveOlderTable(Path_);
+        RemoveOlderTable(Record_);
         Say("the table is incomplete: '" + Partial_ + "'");
     }
     if (close(Fd_) != 0 && status == 0) {
         Say("cannot write the table to '" + Path_ + "': " + std::strerror(errno));
         RemoveOlderTable(Path_);
+        RemoveOlderTable(Record_);
         status = 1;
     }
     Fd_ = -1;

@@ -8,6 +8,10 @@
 // as a shell's redirection writes it, and nothing is made beside it. A
 // directory is refused.
 //
+// With the table goes its record, FILE.json (Provenance.h): written just
+// before the rename, so that it is in place whenever the table is, and
+// removed with an older FILE.
+//
 // One run at a time writes FILE.partial: a run holds a lock on it (an open
 // file description lock) from opening it until after the rename, and a run
 // that finds it held waits up to PartialWait for the other run to end, so
@@ -39,6 +43,9 @@ public:
     // throws UsageError for a directory or a name that cannot be looked up.
     void Check(const std::string& path);
 
+    // Whether the table is written in place: a device or a FIFO.
+    bool InPlace() const { return InPlace_; }
+
     // Whether `path` names the table's file: the same name in the same
     // folder, however spelled. Renames replace names, not files, so a link
     // to the table's file under another name is not the table's file.
@@ -53,10 +60,11 @@ public:
     // to stop meanwhile. StopSignal must be caught already.
     int Open();
 
-    // Completes the output of a run that ended with `status`: renames
-    // FILE.partial to FILE on success, removes an older FILE on failure.
-    // Returns the exit status.
-    int Close(int status);
+    // Completes the output of a run that ended with `status`: on success
+    // writes `record` to FILE.json (for a table written as FILE.partial)
+    // and renames FILE.partial to FILE, on failure removes an older FILE
+    // and its record. Returns the exit status.
+    int Close(int status, const std::string& record);
 
 private:
     int OpenInPlace();
@@ -64,6 +72,7 @@ private:
 
     std::string Path_;       // "" for standard output
     std::string Partial_;    // Path_ + ".partial"
+    std::string Record_;     // Path_ + ".json"
     std::string Canonical_;  // Path_ with its folder resolved
     bool InPlace_ = false;   // a device or a FIFO
     int Fd_ = -1;

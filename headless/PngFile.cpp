@@ -314,6 +314,27 @@ bool AtomicFile::Commit(std::string& error)
     return true;
 }
 
+bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error)
+{
+    AtomicFile file;
+    if (!file.Open(path, error))
+        return false;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(file.Descriptor(), text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            error = n == 0 ? "the file takes no more" : Reason(errno);
+            return false;
+        }
+    }
+    if (fdatasync(file.Descriptor()) != 0) {
+        error = Reason(errno);
+        return false;
+    }
+    return file.Commit(error);
+}
+
 void AtomicFile::Discard()
 {
     if (Fd_ >= 0) {

@@ -47,6 +47,10 @@ private:
     int Fd_ = -1;
 };
 
+// Writes `text` to `path` through an AtomicFile, synced to disk before the
+// rename; false with `error` set.
+bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error);
+
 // Writes the picture of `strategies` to `fd`; false with `error` set.
 bool WriteLatticePng(int fd, const std::uint8_t* strategies, std::string& error);
 

@@ -1,6 +1,7 @@
 #include "Rows.h"
 
 #include <cassert>
+#include <charconv>
 #include <cinttypes>
 
 #include "Options.h"
@@ -42,6 +43,49 @@ LatticeSummary Summarise(const std::uint8_t* strategies)
     return summary;
 }
 
+std::vector<std::pair<std::string, std::string>> TableColumns(bool clusters)
+{
+    std::vector<std::pair<std::string, std::string>> columns = {
+        {"seed", "the job's seed"},
+        {"L", "the side of the periodic square lattice"},
+        {"init", "how the job's lattice started, as given"},
+        {"K", "the noise"},
+        {"T", "the payoff of strategy 0 against 1 (R = 1 for 1 against 1, P = 0 for 0 against 0)"},
+        {"S", "the payoff of strategy 1 against 0"},
+        {"sweep", "sweeps done, of L x L updates each"},
+        {"ones", "sites holding strategy 1"},
+        {"visible_ones", "sites holding 1 with x < 200 and y < 200"},
+        {"interfaces", "nearest-neighbour pairs holding different strategies, each pair once"},
+        {"mean_payoff",
+         "each site's payoff against its four neighbours summed, averaged over the sites: "
+         "((4 ones - interfaces) + interfaces (T + S)) / L^2"},
+    };
+    if (clusters) {
+        columns.push_back({"clusters",
+                           "domains: maximal sets of sites holding one strategy connected through the four "
+                           "nearest neighbours on the torus, both strategies counted"});
+        columns.push_back({"largest_cluster", "sites in the largest domain"});
+    }
+    columns.push_back({"fnv1a",
+                       "64-bit FNV-1a hash of the L x L strategies, one byte each, x outer and y inner, "
+                       "as 16 hexadecimal digits"});
+    return columns;
+}
+
+std::string TableHeader(bool clusters)
+{
+    std::string header;
+    for (const auto& [name, meaning] : TableColumns(clusters))
+        header += (header.empty() ? "" : ",") + name;
+    return header;
+}
+
+double MeanPayoff(int ones, int interfaces, double t, double s, int side)
+{
+    const double sameOnes = 4.0 * ones - interfaces;
+    return (sameOnes + interfaces * (t + s)) / (static_cast<double>(side) * side);
+}
+
 std::string CsvField(const std::string& text)
 {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -62,10 +106,17 @@ std::string RowPrefix(const JobSpec& job)
            FormatNumber(p.K) + "," + FormatNumber(p.T) + "," + FormatNumber(p.S) + ",";
 }
 
-int FormatRow(char* row, std::size_t size, const std::string& prefix, int sweep, const LatticeSummary& summary)
+int FormatRow(char* row, std::size_t size, const std::string& prefix, int sweep, const LatticeSummary& summary,
+              double meanPayoff, const ClusterStats* clusters)
 {
-    const int length = std::snprintf(row, size, "%s%d,%d,%d,%d,%016" PRIx64 "\n", prefix.c_str(), sweep,
-                                     summary.ones, summary.visibleOnes, summary.interfaces, summary.hash);
+    char payoff[32];
+    *std::to_chars(payoff, payoff + sizeof payoff - 1, meanPayoff).ptr = '\0';
+    char domains[32] = "";
+    if (clusters != nullptr)
+        std::snprintf(domains, sizeof domains, "%d,%d,", clusters->clusters, clusters->largest);
+    const int length = std::snprintf(row, size, "%s%d,%d,%d,%d,%s,%s%016" PRIx64 "\n", prefix.c_str(), sweep,
+                                     summary.ones, summary.visibleOnes, summary.interfaces, payoff, domains,
+                                     summary.hash);
     assert(length > 0 && static_cast<std::size_t>(length) < size);
     return length;
 }
@@ -85,15 +136,15 @@ std::string FrameName(int sweep, int digits)
     return name;
 }
 
-void SnapshotWriter::Start(RowStream* rows, std::string prefix, std::string framesDir, int frameDigits,
-                           bool rowAtOnce)
+void SnapshotWriter::Start(RowStream* rows, RowSettings settings, std::string framesDir, int frameDigits)
 {
     Rows_ = rows;
-    RowAtOnce_ = rowAtOnce;
-    Prefix_ = std::move(prefix);
+    Settings_ = std::move(settings);
     FramesDir_ = std::move(framesDir);
     FrameDigits_ = frameDigits;
-    Row_.assign(Prefix_.size() + RowTailSize, '\0');
+    Row_.assign(Settings_.prefix.size() + RowTailSize, '\0');
+    if (Settings_.clusters)
+        Clusters_.Size(LatticeSize);
     for (Slot& slot : Slots_)
         slot.strategies.assign(static_cast<std::size_t>(SiteCount), 0);
     Worker_ = std::thread([this] { Work(); });
@@ -119,6 +170,16 @@ void SnapshotWriter::Drain()
 {
     std::unique_lock lock(Mutex_);
     Changed_.wait(lock, [&] { return !Slots_[0].full && !Slots_[1].full; });
+}
+
+bool SnapshotWriter::Sync()
+{
+    std::unique_lock lock(Mutex_);
+    SyncAsked_ = true;
+    SyncFailed_ = false;
+    Changed_.notify_all();
+    Changed_.wait(lock, [&] { return !SyncAsked_; });
+    return !SyncFailed_ && Failure_.empty();
 }
 
 void SnapshotWriter::Stop()
@@ -149,9 +210,16 @@ void SnapshotWriter::Write(const Slot& slot)
 {
     if (slot.row) {
         char* row = Row_.data();
-        const auto length = static_cast<std::size_t>(
-            FormatRow(row, Row_.size(), Prefix_, slot.sweep, Summarise(slot.strategies.data())));
-        if (!Rows_->Put(row, length) || (RowAtOnce_ && !Rows_->Flush())) {
+        const LatticeSummary summary = Summarise(slot.strategies.data());
+        const double payoff =
+            MeanPayoff(summary.ones, summary.interfaces, Settings_.t, Settings_.s, LatticeSize);
+        ClusterStats clusters;
+        if (Settings_.clusters)
+            clusters = Clusters_.Count(slot.strategies.data());
+        const auto length = static_cast<std::size_t>(FormatRow(row, Row_.size(), Settings_.prefix, slot.sweep,
+                                                                summary, payoff,
+                                                                Settings_.clusters ? &clusters : nullptr));
+        if (!Rows_->Put(row, length) || (Settings_.rowAtOnce && !Rows_->Flush())) {
             if (!Rows_->Error().empty())
                 Fail("cannot write the rows: " + Rows_->Error());
             return;
@@ -181,7 +249,18 @@ void SnapshotWriter::Work()
     std::unique_lock lock(Mutex_);
     for (;;) {
         Slot& slot = Slots_[next];
-        const auto ready = [&] { return slot.full || Stopping_; };
+        // Slots are written in the order filled, so with this one empty
+        // everything submitted is written.
+        if (SyncAsked_ && !slot.full) {
+            lock.unlock();
+            const bool flushed = Rows_->Flush();
+            lock.lock();
+            SyncFailed_ = !flushed;
+            SyncAsked_ = false;
+            Changed_.notify_all();
+            continue;
+        }
+        const auto ready = [&] { return slot.full || Stopping_ || SyncAsked_; };
         if (Rows_->Pending() && Clock::now() >= flushDue) {
             lock.unlock();
             flush();
@@ -192,6 +271,8 @@ void SnapshotWriter::Work()
         else if (!Changed_.wait_until(lock, flushDue, ready))
             continue;  // time to flush
         if (!slot.full) {
+            if (!Stopping_)
+                continue;  // a sync asked for
             lock.unlock();
             flush();
             return;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +25,11 @@
 
 namespace {
 
+using Counter = std::atomic<std::int32_t>;
+static_assert(Counter::is_always_lock_free);
+
 constexpr std::size_t FinishedAhead = 256;  // finished jobs waiting for an earlier one, at most
+constexpr int ProgressWidth = 72;
 
 // The running workers, for the signal handler to pass SIGTERM on to; 0 for
 // a free place. Lock-free atomics may be used in a signal handler.
@@ -86,7 +91,8 @@ std::string DescribeEnd(int status)
 
 // Runs one job in the forked worker and never returns.
 [[noreturn]] void WorkerMain(const Options& options, const JobSpec& job, int rowsFile, pid_t scan,
-                             const sigset_t& mask)
+                             const sigset_t& mask, const JobCheckpoints* checkpoints,
+                             std::atomic<std::int32_t>* sweepsDone)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != scan)
@@ -94,16 +100,45 @@ std::string DescribeEnd(int status)
     SetStopHook(nullptr);  // the other workers are the scan's to stop
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     RowStream rows(rowsFile);
-    const JobSettings settings{job, &rows, false, false, false};
+    const JobSettings settings{job, &rows, false, false, false, checkpoints, sweepsDone};
     const int status = RunJob(options, settings);
     if (StopRequested() != 0)
         RaiseStopSignal();
     _exit(status);
 }
 
+// The sweeps each job has done, in memory the workers share with the scan.
+class SharedSweeps {
+public:
+    explicit SharedSweeps(std::size_t jobs) : Size_(std::max<std::size_t>(jobs, 1) * sizeof(Counter))
+    {
+        void* memory = mmap(nullptr, Size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory != MAP_FAILED)
+            Counters_ = new (memory) Counter[std::max<std::size_t>(jobs, 1)]();
+    }
+    ~SharedSweeps()
+    {
+        if (Counters_ != nullptr)
+            munmap(Counters_, Size_);
+    }
+    SharedSweeps(const SharedSweeps&) = delete;
+    SharedSweeps& operator=(const SharedSweeps&) = delete;
+
+    // Null when the memory could not be had: then the workers report nothing.
+    Counter* Of(std::size_t job) { return Counters_ != nullptr ? Counters_ + job : nullptr; }
+    std::int32_t Get(std::size_t job) const
+    {
+        return Counters_ != nullptr ? Counters_[job].load(std::memory_order_relaxed) : 0;
+    }
+
+private:
+    std::size_t Size_;
+    Counter* Counters_ = nullptr;
+};
+
 }  // namespace
 
-int RunScan(const Options& options, JobRange range, RowStream& out)
+int RunScan(const Options& options, JobRange range, RowStream& out, const CheckpointStore* checkpoints)
 {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
@@ -138,9 +173,60 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
     std::string writeError;  // why the rows cannot be written
     const pid_t scan = getpid();
 
+    // Sweeps done and the updates they stand for, job by job; a job that
+    // continues from a checkpoint starts from its sweep.
+    SharedSweeps sweepsDone(jobs);
+    std::vector<long long> sites(jobs);
+    std::vector<std::int32_t> firstSweep(jobs, 0);
+    for (std::size_t job = 0; job < jobs; ++job) {
+        const long long side = JobAt(options, range.first + job).side;
+        sites[job] = side * side;
+        if (checkpoints != nullptr) {
+            const CheckpointStore::JobState& state = checkpoints->StateOf(range.first + job);
+            firstSweep[job] = state.kind == CheckpointStore::JobState::Finished ? options.sweeps : state.sweep;
+        }
+        if (Counter* counter = sweepsDone.Of(job))
+            counter->store(firstSweep[job]);
+    }
+    // Sweeps and updates done: a job that ended counts as all its sweeps.
+    const auto tally = [&](long long& sweeps, long long& updates, bool allOfEnded) {
+        sweeps = updates = 0;
+        for (std::size_t job = 0; job < jobs; ++job) {
+            const long long done = ends[job] != End::Pending && allOfEnded ? options.sweeps : sweepsDone.Get(job);
+            sweeps += done;
+            updates += done * sites[job];
+        }
+    };
+    long long sweepsAtStart = 0;
+    long long updatesAtStart = 0;
+    tally(sweepsAtStart, updatesAtStart, false);
+    long long allUpdates = 0;
+    for (std::size_t job = 0; job < jobs; ++job)
+        allUpdates += sites[job] * options.sweeps;
+    const long long allSweeps = static_cast<long long>(jobs) * options.sweeps;
+
     const auto clearProgress = [&] {
         if (progress)
-            std::fprintf(stderr, "\r%*s\r", 72, "");
+            std::fprintf(stderr, "\r%*s\r", ProgressWidth, "");
+    };
+    const auto showProgress = [&] {
+        if (!progress)
+            return;
+        long long sweeps = 0;
+        long long updates = 0;
+        tally(sweeps, updates, true);
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        char line[ProgressWidth + 1];
+        const int length = std::snprintf(line, sizeof line, "sweeps %lld of %lld", sweeps, allSweeps);
+        if (updates > updatesAtStart && seconds > 0.0) {
+            const double rate = static_cast<double>(updates - updatesAtStart) / seconds;
+            const auto left = static_cast<long long>(static_cast<double>(allUpdates - updates) / rate + 0.5);
+            std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                          ", %.1f sweeps/s, %lld:%02lld:%02lld left",
+                          static_cast<double>(sweeps - sweepsAtStart) / seconds, left / 3600, left / 60 % 60,
+                          left % 60);
+        }
+        std::fprintf(stderr, "\r%-*s", ProgressWidth, line);
     };
     const auto fail = [&](std::size_t job, const std::string& why) {
         clearProgress();
@@ -151,25 +237,56 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
     };
     // No job starts once a signal asked to stop or the rows cannot be written.
     const auto ending = [&] { return StopRequested() != 0 || !writeError.empty(); };
+    // Out go the rows of every job up to the first one still running.
+    const auto writeRows = [&] {
+        for (; head < next && ends[head] != End::Pending; ++head) {
+            if (ends[head] == End::Done && !ending() && (!CopyRows(rows[head], out) || !out.Flush())) {
+                writeError = out.Error();
+                if (!writeError.empty())
+                    StopWorkers();
+            }
+            if (rows[head] >= 0)
+                close(rows[head]);
+            rows[head] = -1;
+        }
+    };
+
+    // Checkpoints of each worker's job: made here, read by the worker.
+    std::vector<JobCheckpoints> plans(checkpoints != nullptr ? workers : 0);
 
     for (;;) {
         while (!ending() && running < workers && next < jobs && next < head + FinishedAhead) {
             const std::size_t job = next++;
+            const std::size_t number = range.first + job;
             std::string error;
-            rows[job] = TemporaryRows(error);
+            rows[job] = checkpoints != nullptr ? checkpoints->OpenRows(number, error) : TemporaryRows(error);
             if (rows[job] < 0) {
                 fail(job, "could not start: " + error);
+                continue;
+            }
+            if (checkpoints != nullptr && checkpoints->StateOf(number).kind == CheckpointStore::JobState::Finished) {
+                ends[job] = End::Done;  // in an earlier run
                 continue;
             }
             const auto place = static_cast<std::size_t>(
                 std::find_if(Workers, Workers + workers, [](const auto& w) { return w.load() == 0; }) -
                 Workers);
+            JobCheckpoints* plan = nullptr;
+            if (checkpoints != nullptr) {
+                plan = &plans[place];
+                plan->every = checkpoints->Every();
+                plan->runHash = checkpoints->RunHash();
+                plan->job = number;
+                plan->state = checkpoints->StatePath(number);
+                plan->dir = checkpoints->Dir();
+                plan->resume = checkpoints->StateOf(number).kind == CheckpointStore::JobState::Continue;
+            }
             std::fflush(nullptr);  // nothing buffered here is written twice
             sigset_t mask;
             sigprocmask(SIG_BLOCK, &interrupts, &mask);
             const pid_t pid = fork();
             if (pid == 0)
-                WorkerMain(options, JobAt(options, range.first + job), rows[job], scan, mask);
+                WorkerMain(options, JobAt(options, number), rows[job], scan, mask, plan, sweepsDone.Of(job));
             if (pid > 0)
                 Workers[place].store(pid);
             sigprocmask(SIG_SETMASK, &mask, nullptr);
@@ -180,6 +297,7 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
             jobOfWorker[place] = job;
             ++running;
         }
+        writeRows();
         if (running == 0 && (next == jobs || ending()))
             break;
 
@@ -194,6 +312,7 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
                 writeError = std::strerror(EPIPE);
                 StopWorkers();
             }
+            showProgress();
             continue;
         }
         if (pid < 0) {
@@ -217,22 +336,8 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
             ends[job] = End::Failed;  // stopped on request, said once below
         else
             fail(job, DescribeEnd(status));
-
-        // Out go the rows of every job up to the first one still running.
-        for (; head < next && ends[head] != End::Pending; ++head) {
-            if (ends[head] == End::Done && !ending() && (!CopyRows(rows[head], out) || !out.Flush())) {
-                writeError = out.Error();
-                if (!writeError.empty())
-                    StopWorkers();
-            }
-            if (rows[head] >= 0)
-                close(rows[head]);
-            rows[head] = -1;
-        }
-        if (progress)
-            std::fprintf(stderr, "\r%-72s", ("jobs done: " + std::to_string(head) + " of " +
-                                             std::to_string(jobs) + ", " + std::to_string(running) +
-                                             " running").c_str());
+        writeRows();
+        showProgress();
     }
     for (const int file : rows)
         if (file >= 0)
@@ -254,13 +359,11 @@ int RunScan(const Options& options, JobRange range, RowStream& out)
         Say(std::to_string(failed) + " of " + std::to_string(jobs) + " jobs failed; their rows are left out");
         status = 1;
     }
+    // The updates of the sweeps made here.
+    long long sweeps = 0;
     long long updates = 0;
-    for (std::size_t job = 0; job < jobs; ++job) {
-        if (ends[job] != End::Failed) {
-            const long long side = JobAt(options, range.first + job).side;
-            updates += side * side * options.sweeps;
-        }
-    }
+    tally(sweeps, updates, false);
+    updates -= updatesAtStart;
     std::fprintf(stderr, "%zu jobs of %d sweeps on %zu workers, %lld updates in %.3f s: %.0f updates per second\n",
                  jobs - failed, options.sweeps, workers, updates, seconds,
                  seconds > 0.0 ? static_cast<double>(updates) / seconds : 0.0);

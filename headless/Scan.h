@@ -5,6 +5,16 @@
 // output in job order, each job's as soon as it and every job before it
 // have ended.
 //
+// With checkpoints (CheckpointStore), a job's rows go to its file among
+// the checkpoints instead; a job that finished in an earlier run is not run
+// again, its rows are taken from there, and one with a checkpoint continues
+// from it.
+//
+// On a terminal, a line on standard error shows the sweeps done of all the
+// scan's sweeps, the rate and the time left (reckoned in updates, so that
+// jobs on larger lattices weigh more); the workers report their sweeps
+// through memory shared with the scan.
+//
 // A job that fails or is killed is named on standard error and its rows are
 // left out; the other jobs go on, and the scan's exit status is then 1.
 // SIGINT or SIGTERM stops the scan: no further job starts, the running ones
@@ -14,10 +24,12 @@
 // 1. Every worker also ends should this process die.
 #pragma once
 
+#include "CheckpointStore.h"
 #include "JobList.h"
 #include "Options.h"
 #include "RowStream.h"
 
 // Runs jobs [range.first, range.last) and writes their rows to `out`;
-// returns the exit status. StopSignal must be caught already.
-int RunScan(const Options& options, JobRange range, RowStream& out);
+// returns the exit status. `checkpoints` is null when the run keeps none,
+// else prepared. StopSignal must be caught already.
+int RunScan(const Options& options, JobRange range, RowStream& out, const CheckpointStore* checkpoints);

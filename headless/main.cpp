@@ -8,22 +8,26 @@
 // (Scan).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "CheckpointStore.h"
 #include "Job.h"
 #include "JobList.h"
 #include "Messages.h"
 #include "Options.h"
 #include "OutputFile.h"
 #include "PngFile.h"
+#include "Provenance.h"
 #include "RowStream.h"
 #include "Rows.h"
 #include "Scan.h"
@@ -47,6 +51,12 @@ void PrintUsage()
         "\n"
         "  --sweeps N          number of sweeps, 0 to 2147483647\n"
         "  --every K           a row after every K-th sweep (default N, or 1 when N is 0)\n"
+        "  --every log:N       rows after sweeps floor(10^(k/N) + 0.5), k = 0, 1, ...\n"
+        "  --until consensus   end a job at the first sweep where every site holds\n"
+        "                      one strategy (its row is written)\n"
+        "  --until majority:F  ... where one strategy holds at least F of the sites\n"
+        "                      (0.5 < F <= 1)\n"
+        "  --clusters          add the columns clusters and largest_cluster\n"
         "  --L LIST            side of the periodic square lattice, %d to %d\n"
         "                      (default %d; %d is the largest)\n"
         "  --init LIST         how each job starts (default random):\n"
@@ -64,9 +74,15 @@ void PrintUsage()
         "  --image FILE.png    save the final lattice as a PNG\n"
         "  --frames DIR        save the lattice as DIR/sweep-NNNNNN.png at sweep 0\n"
         "                      and after every --frame-every K-th sweep\n"
-        "  --frame-every K     (default: as --every)\n"
+        "  --frame-every K     K or log:N (default: as --every)\n"
         "  --output FILE       write the table to FILE.partial while running and\n"
-        "                      rename it to FILE once every job has succeeded\n"
+        "                      rename it to FILE once every job has succeeded, with\n"
+        "                      the record of how it was made in FILE.json\n"
+        "  --metadata PATH     write that record to PATH too\n"
+        "  --checkpoint-every K  save every job's state into FILE.checkpoint/ every\n"
+        "                      K sweeps and on SIGINT or SIGTERM (needs --output FILE)\n"
+        "  --resume            continue from those checkpoints: the same command\n"
+        "                      with --resume gives the table of an uninterrupted run\n"
         "  --jobs N            run up to N jobs at once (default: the processors\n"
         "                      this process may use, here %d)\n"
         "  --shard I/N         run only the I-th (from 0) of N contiguous slices of\n"
@@ -75,7 +91,9 @@ void PrintUsage()
         "  --version           show the program's version\n"
         "\n"
         "A LIST is one value or several separated by commas (--K 0.1,0.2,0.3);\n"
-        "seeds may also be ranges (--seed 1-20 or --seed 1-5,9). The jobs are all\n"
+        "seeds may also be ranges (--seed 1-20 or --seed 1-5,9), and K, T, S and\n"
+        "densities ranges FIRST:STEP:LAST or FIRST:*RATIO:LAST, worked out in\n"
+        "decimal (--T 0.3:0.1:0.6 is 0.3,0.4,0.5,0.6). The jobs are all\n"
         "combinations, in this order: --L outermost, then --init, --K, --T, --S,\n"
         "then --seed innermost, each list in the order given. With more than one\n"
         "job, each job's frames go to DIR/seed<S>_K<K>_T<T>_S<S>/ and its image to\n"
@@ -88,8 +106,11 @@ void PrintUsage()
         "and after the last one. L and init are the job's side and start as given.\n"
         "ones counts sites holding 1, visible_ones those\n"
         "with x < %d and y < %d, interfaces the neighbouring pairs of sites holding\n"
-        "different strategies, fnv1a is the 64-bit FNV-1a hash of all strategies\n"
-        "as one byte each, x outer and y inner. Numbers read back exactly.\n"
+        "different strategies, mean_payoff a site's payoff against its four\n"
+        "neighbours averaged over the sites, clusters the domains of one strategy\n"
+        "(with --clusters, and largest_cluster the sites of the largest), fnv1a\n"
+        "the 64-bit FNV-1a hash of all strategies as one byte each, x outer and y\n"
+        "inner. Numbers read back exactly.\n"
         "\n"
         "The environment variable COORDGAME_SIMD chooses the sweep's path: avx512,\n"
         "avx2 or portable (unset or empty: the best this processor has; every path\n"
@@ -102,7 +123,7 @@ void PrintUsage()
         ProgramName, WindowLatticeSize, RunIterations, LowestSide, HighestSide, WindowLatticeSize, HighestSide,
         RunSeed, FormatNumber(DefaultParameters.K).c_str(),
         FormatNumber(DefaultParameters.T).c_str(), FormatNumber(DefaultParameters.S).c_str(),
-        AvailableProcessors(), WindowLatticeSize, TableHeader, ViewSize, ViewSize);
+        AvailableProcessors(), WindowLatticeSize, TableHeader(false).c_str(), ViewSize, ViewSize);
 }
 
 // Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that
@@ -121,9 +142,9 @@ bool OpenStandardStreams()
     return true;
 }
 
-// Whether `name` is a snapshot that a job writing every `every`-th of
-// `sweeps` sweeps would save.
-bool IsFrameOfRun(const std::string& name, int sweeps, int every)
+// Whether `name` is a snapshot that a job of `sweeps` sweeps writing them
+// by `every` would save.
+bool IsFrameOfRun(const std::string& name, int sweeps, const Schedule& every)
 {
     constexpr std::string_view Prefix = "sweep-";
     if (!name.starts_with(Prefix))
@@ -131,7 +152,7 @@ bool IsFrameOfRun(const std::string& name, int sweeps, int every)
     int sweep = 0;
     const char* digits = name.data() + Prefix.size();
     const auto parsed = std::from_chars(digits, name.data() + name.size(), sweep);
-    return parsed.ec == std::errc{} && sweep >= 0 && sweep <= sweeps && sweep % every == 0 &&
+    return parsed.ec == std::errc{} && sweep >= 0 && sweep <= sweeps && IsDue(every, sweep) &&
            FrameName(sweep, FrameDigits(sweeps)) == name;
 }
 
@@ -191,6 +212,13 @@ void PrepareOutputs(const Options& options, JobRange range, const OutputFile& ta
             CheckFrames(options, dir, table);
         }
     }
+    if (!options.metadata.empty()) {
+        if (table.Names(options.metadata))
+            throw UsageError{"--output and --metadata both name '" + options.metadata + "'"};
+        AtomicFile probe;  // in the record's directory, removed again
+        if (!CheckTarget(options.metadata, error) || !probe.Open(options.metadata, error))
+            throw UsageError{"cannot write the record to '" + options.metadata + "': " + error};
+    }
     if (!options.image.empty() && range.first < range.last) {
         for (std::size_t job = range.first; job < range.last; ++job) {
             const std::string path = JobImagePath(options, JobAt(options, job));
@@ -210,11 +238,13 @@ void PrepareOutputs(const Options& options, JobRange range, const OutputFile& ta
 
 int main(int argc, char** argv)
 {
+    const auto started = std::chrono::system_clock::now();
     if (!OpenStandardStreams())
         return 1;
     Options options;
     JobRange range{};
     OutputFile output;
+    CheckpointStore checkpoints;
     std::vector<std::string> made;  // folders for frames, removed again if no job runs
     int opened = 0;
     try {
@@ -232,9 +262,18 @@ int main(int argc, char** argv)
         range = ShardJobs(options);
         CheckStarts(options);
         output.Check(options.output);
+        if (options.checkpointEvery != 0) {
+            if (output.InPlace())
+                throw UsageError{"--checkpoint-every needs --output naming a regular file, not '" +
+                                 options.output + "'"};
+            checkpoints.Setup(options, range);
+            checkpoints.CheckBeforeOpen();
+        }
         PrepareOutputs(options, range, output, made);
         CatchStopSignals();
         opened = output.Open();
+        if (opened == 0 && options.checkpointEvery != 0)
+            checkpoints.Prepare();  // under the table's lock
     } catch (const UsageError& error) {
         RemoveDirectories(made);
         Say(error.message + " (see --help)");
@@ -250,19 +289,36 @@ int main(int argc, char** argv)
     // The header goes out at once: an output that takes nothing ends the run
     // before it begins.
     int status = 0;
-    if (!output.rows.Put(std::string(TableHeader) + "\n") || !output.rows.Flush()) {
+    if (!output.rows.Put(TableHeader(options.clusters) + "\n") || !output.rows.Flush()) {
         if (!output.rows.Error().empty())
             Say("cannot write the table: " + output.rows.Error());
         status = StopRequested() != 0 ? 128 + StopRequested() : 1;
+    } else if (options.checkpointEvery != 0 && range.last > range.first) {
+        status = RunScan(options, range, output.rows, &checkpoints);
     } else if (range.last - range.first == 1) {
         const bool onTerminal = isatty(output.rows.Descriptor()) == 1;
         const JobSettings settings{JobAt(options, range.first), &output.rows,
                                    isatty(STDERR_FILENO) == 1, onTerminal, true};
         status = RunJob(options, settings);
     } else if (range.last > range.first) {
-        status = RunScan(options, range, output.rows);
+        status = RunScan(options, range, output.rows, nullptr);
     }
-    status = output.Close(status);
+    const std::string record =
+        status == 0 ? RunRecord(options, range.last - range.first, started, std::chrono::system_clock::now()) : "";
+    status = output.Close(status, record);
+    if (status == 0 && options.checkpointEvery != 0)
+        checkpoints.Remove();
+    if (!options.metadata.empty()) {
+        std::string error;
+        if (status == 0 && !WriteFileWhole(options.metadata, record, error)) {
+            Say("cannot write the record to '" + options.metadata + "': " + error);
+            status = 1;
+        }
+        // A run that failed leaves no record that looks like its own.
+        struct stat node;
+        if (status != 0 && lstat(options.metadata.c_str(), &node) == 0 && S_ISREG(node.st_mode))
+            unlink(options.metadata.c_str());
+    }
     if (StopRequested() != 0)
         RaiseStopSignal();
     return status;

@@ -20,8 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,7 +49,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Header = "seed,L,init,K,T,S,sweep,ones,visible_ones,interfaces,fnv1a";
+const std::string Header = "seed,L,init,K,T,S,sweep,ones,visible_ones,interfaces,mean_payoff,fnv1a";
+const std::string ClustersHeader =
+    "seed,L,init,K,T,S,sweep,ones,visible_ones,interfaces,mean_payoff,clusters,largest_cluster,fnv1a";
 
 struct Result {
     int status = -1;  // exit code, or 128 + signal when killed
@@ -232,13 +237,60 @@ protected:
     fs::path work;  // where the runner may write images
 };
 
+// The domains of the lattice as it is now in this process, by a flood fill
+// from every site not yet reached: their number and the largest.
+std::pair<int, int> DomainsByFloodFill()
+{
+    const int side = LatticeSize;
+    std::vector<char> reached(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), 0);
+    int count = 0;
+    int largest = 0;
+    std::vector<std::pair<int, int>> stack;
+    for (int x0 = 0; x0 < side; ++x0) {
+        for (int y0 = 0; y0 < side; ++y0) {
+            if (reached[static_cast<std::size_t>(x0 * side + y0)])
+                continue;
+            ++count;
+            int size = 0;
+            stack.assign(1, {x0, y0});
+            reached[static_cast<std::size_t>(x0 * side + y0)] = 1;
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                ++size;
+                const std::pair<int, int> around[4] = {{(x + 1) % side, y}, {(x + side - 1) % side, y},
+                                                       {x, (y + 1) % side}, {x, (y + side - 1) % side}};
+                for (const auto& [nx, ny] : around) {
+                    char& seen = reached[static_cast<std::size_t>(nx * side + ny)];
+                    if (!seen && Lattice[nx][ny] == Lattice[x][y]) {
+                        seen = 1;
+                        stack.push_back({nx, ny});
+                    }
+                }
+            }
+            largest = std::max(largest, size);
+        }
+    }
+    return {count, largest};
+}
+
+// A double in the shortest form that reads back as the same double.
+std::string Shortest(double value)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
 // The observables of the lattice as it is now in this process, counted
-// directly from the neighbourhoods.
-std::string ExpectedRow(const std::string& prefix, int sweep)
+// directly from the neighbourhoods; the mean payoff from the ordered pairs
+// of neighbours (1 and 1 paying R = 1, 0 and 1 paying T, 1 and 0 paying S),
+// with Parameters' T and S.
+std::string ExpectedRow(const std::string& prefix, int sweep, bool clusters = false)
 {
     int ones = 0;
     int visibleOnes = 0;
     int interfaces = 0;
+    long long pairs[2][2] = {};  // [own][neighbour], ordered
     std::uint64_t hash = 14695981039346656037u;  // 0xcbf29ce484222325
     for (int x = 0; x < LatticeSize; ++x) {
         for (int y = 0; y < LatticeSize; ++y) {
@@ -247,33 +299,56 @@ std::string ExpectedRow(const std::string& prefix, int sweep)
             if (x < 200 && y < 200)
                 visibleOnes += s;
             interfaces += (s != Lattice[(x + 1) % LatticeSize][y]) + (s != Lattice[x][(y + 1) % LatticeSize]);
+            for (const int n : {Lattice[(x + 1) % LatticeSize][y], Lattice[(x + LatticeSize - 1) % LatticeSize][y],
+                                Lattice[x][(y + 1) % LatticeSize], Lattice[x][(y + LatticeSize - 1) % LatticeSize]})
+                ++pairs[s][n];
             hash ^= static_cast<std::uint64_t>(s);
             hash *= 1099511628211u;  // 0x100000001b3
         }
     }
-    char row[96];
-    std::snprintf(row, sizeof row, "%d,%d,%d,%d,%016" PRIx64, sweep, ones, visibleOnes, interfaces, hash);
+    EXPECT_EQ(pairs[0][1], interfaces);
+    EXPECT_EQ(pairs[1][0], interfaces);
+    const double payoff = (static_cast<double>(pairs[1][1]) + static_cast<double>(pairs[0][1]) * (Parameters.T + Parameters.S)) /
+                          (static_cast<double>(LatticeSize) * LatticeSize);
+    // That is the payoff summed site by site, up to rounding.
+    double summed = 0.0;
+    for (int own = 0; own < 2; ++own)
+        for (int other = 0; other < 2; ++other)
+            summed += static_cast<double>(pairs[own][other]) * (own == 1 ? (other == 1 ? 1.0 : Parameters.S)
+                                                                       : (other == 1 ? Parameters.T : 0.0));
+    EXPECT_NEAR(payoff, summed / (static_cast<double>(LatticeSize) * LatticeSize), 1e-12 * (1.0 + std::abs(payoff)));
+    std::string domains;
+    if (clusters) {
+        const auto [count, largest] = DomainsByFloodFill();
+        domains = std::to_string(count) + "," + std::to_string(largest) + ",";
+    }
+    char row[160];
+    std::snprintf(row, sizeof row, "%d,%d,%d,%d,%s,%s%016" PRIx64, sweep, ones, visibleOnes, interfaces,
+                  Shortest(payoff).c_str(), domains.c_str(), hash);
     return prefix + row;
 }
 
 // Runs the first run of a fresh process with `parameters` here, and returns
 // the rows due after sweeps 0..sweeps (every one of them).
 std::vector<std::string> RowsInProcess(const GameParameters& parameters, const std::string& prefix,
-                                       int sweeps, int side = WindowLatticeSize, const StartRule& start = {})
+                                       int sweeps, int side = WindowLatticeSize, const StartRule& start = {},
+                                       bool clusters = false)
 {
     static std::vector<std::string> rows;
     static int last;
     static std::string rowPrefix;
+    static bool withClusters;
     rows.clear();
     last = sweeps;
     rowPrefix = prefix;
+    withClusters = clusters;
     ResetCoreState();
     SizeLattice(side);
     InitialStart = start;
     Parameters = parameters;
     Host.PumpMessages = [] {
         const int done = Iteration - 1;
-        rows.push_back(ExpectedRow(rowPrefix, done));
+        rows.push_back(ExpectedRow(rowPrefix, done, withClusters));
         if (done == last)
             RequestExit();
     };
@@ -487,6 +562,11 @@ TEST_F(Headless, BadInputIsRefusedBeforeAnyJob)
     std::ofstream(blocker) << "not a folder";
     // A picture of the wrong size for one of the sides it is paired with.
     WriteTestPng(blocker + ".png", 64, PNG_COLOR_TYPE_GRAY, 1, false, [](int, int) { return 0; });
+    // Outside `work`: a FIFO, and a folder where a table's record would go.
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir / "x.csv.json");
+    const std::string table = (work / "t.csv").string();
     struct Case {
         std::vector<std::string> args;
         std::string named;  // what the message must mention
@@ -567,6 +647,40 @@ TEST_F(Headless, BadInputIsRefusedBeforeAnyJob)
         {{"--sweeps", "3", "--seed", "1,2147483646", "--frames", (work / "fr").string(), "--image",
           (work / (std::string(221, 'c') + ".png")).string()},
          "File name too long"},
+        // Schedules, --until, flags.
+        {{"--sweeps", "3", "--every", "log:0"}, "log:0"},
+        {{"--sweeps", "3", "--every", "log:x"}, "log:x"},
+        {{"--sweeps", "3", "--every", "log2"}, "log2"},
+        {{"--sweeps", "3", "--frames", (work / "fr").string(), "--frame-every", "log:"}, "log:"},
+        {{"--sweeps", "3", "--until", "forever"}, "forever"},
+        {{"--sweeps", "3", "--until", "majority:0.5"}, "majority:0.5"},
+        {{"--sweeps", "3", "--until", "majority:1.01"}, "majority:1.01"},
+        {{"--sweeps", "3", "--until", "majority:x"}, "x"},
+        {{"--sweeps", "3", "--clusters=yes"}, "--clusters"},
+        {{"--sweeps", "3", "--clusters", "--clusters"}, "twice"},
+        // Ranges of reals.
+        {{"--sweeps", "3", "--K", "0.1:0:0.5"}, "step of 0"},
+        {{"--sweeps", "3", "--T", "0.5:0.1:0.1"}, "away"},
+        {{"--sweeps", "3", "--K", "0:0.1:0.5"}, "greater than 0"},
+        {{"--sweeps", "3", "--S", "0:*2:1"}, "from 0"},
+        {{"--sweeps", "3", "--S", "1:*1:2"}, "ratio"},
+        {{"--sweeps", "3", "--K", "1:1:100001"}, "100000"},
+        {{"--sweeps", "3", "--T", "0:1:60000", "--S", "0:1:2"}, "100000"},
+        {{"--sweeps", "3", "--K", "0.1:0.1:0.3,0.2"}, "more than once"},
+        {{"--sweeps", "3", "--T", "0.1:x:0.3"}, "'x'"},
+        {{"--sweeps", "3", "--init", "density:0:0.5:1.5"}, "density:1.5"},
+        {{"--sweeps", "3", "--init", "density:0.5:-0.5:1"}, "away"},
+        // Checkpoints and records.
+        {{"--sweeps", "3", "--checkpoint-every", "10"}, "--output"},
+        {{"--sweeps", "3", "--checkpoint-every", "0", "--output", table}, "--checkpoint-every"},
+        {{"--sweeps", "3", "--checkpoint-every", "5", "--output", fifo}, "regular"},
+        {{"--sweeps", "3", "--resume"}, "--resume"},
+        {{"--sweeps", "3", "--resume", "--output", table}, "--checkpoint-every"},
+        {{"--sweeps", "3", "--metadata", table, "--output", table}, "--metadata"},
+        {{"--sweeps", "3", "--metadata", work.string()}, "not a regular file"},
+        {{"--sweeps", "3", "--metadata", (work / "missing" / "m.json").string()}, "missing"},
+        {{"--sweeps", "3", "--metadata", ""}, "--metadata"},
+        {{"--sweeps", "3", "--output", (dir / "x.csv").string()}, "x.csv.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
@@ -881,7 +995,7 @@ TEST_F(Headless, WhatLiesAtThePartialNameIsReplacedNeverFollowed)
         const Result run = Wait(Start({"--sweeps", "2", "--output", (work / "t.csv").string()}), 0, Promptly);
         EXPECT_FALSE(run.timedOut) << "it waited on the partial table";
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(Files(work), std::vector<std::string>{"t.csv"});
+        EXPECT_EQ(Files(work), (std::vector<std::string>{"t.csv", "t.csv.json"}));
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / "t.csv")));
         EXPECT_EQ(ReadFile(work / "t.csv"), table);
         EXPECT_EQ(ReadFile(victim), "precious");
@@ -945,7 +1059,7 @@ TEST_F(Headless, TwoRunsNeverWriteOneTable)
     EXPECT_EQ(after.status, 0) << after.err;
     const std::string written = ReadFile(table);
     EXPECT_TRUE(written == expected) << "the table holds " << written.size() << " bytes, not " << expected.size();
-    EXPECT_EQ(Files(work), std::vector<std::string>{"t.csv"});
+    EXPECT_EQ(Files(work), (std::vector<std::string>{"t.csv", "t.csv.json"}));
 
     // A run still writing after the wait is left alone: the second one gives
     // up with one line.
@@ -984,7 +1098,11 @@ TEST_F(Headless, ARunThatFailsLeavesNoOlderTable)
         fs::remove_all(work);
         fs::create_directory(work);
         std::ofstream(table) << Header << "\n";
-        const pid_t pid = Start({"--sweeps", "500000", "--every", "1", "--output", table.string()}, 0, c.setup);
+        std::ofstream(table.string() + ".json") << "{}\n";
+        std::ofstream(work / "m.json") << "{}\n";
+        const pid_t pid = Start({"--sweeps", "500000", "--every", "1", "--output", table.string(), "--metadata",
+                                 (work / "m.json").string()},
+                                0, c.setup);
         const auto deadline = std::chrono::steady_clock::now() + Promptly;
         while (c.signal != 0 && SizeOf(table.string() + ".partial") < 2000 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -993,6 +1111,10 @@ TEST_F(Headless, ARunThatFailsLeavesNoOlderTable)
         const Result run = Wait(pid, 0, Promptly);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_FALSE(fs::exists(table));
+        EXPECT_FALSE(fs::exists(table.string() + ".json"));
+        if (c.signal != SIGKILL) {
+            EXPECT_FALSE(fs::exists(work / "m.json")) << "a record of a failed run";
+        }
     }
 }
 
@@ -1046,7 +1168,7 @@ TEST_F(Headless, OutputNamesAreCheckedBeforeAnyJobAndKeptByteForByte)
     const Result odd = RunHeadless({"--sweeps", "0", "--image", (work / image).string(), "--frames",
                                     (work / frames).string(), "--output", (work / table).string()});
     EXPECT_EQ(odd.status, 0) << odd.err;
-    EXPECT_EQ(Files(work), (std::vector<std::string>{frames, table, image}));
+    EXPECT_EQ(Files(work), (std::vector<std::string>{frames, table, table + ".json", image}));
     EXPECT_EQ(Files(work / frames), std::vector<std::string>{"sweep-000000.png"});
 
     // The table may go into the folder the run makes for its frames.
@@ -1054,7 +1176,8 @@ TEST_F(Headless, OutputNamesAreCheckedBeforeAnyJobAndKeptByteForByte)
     const Result withFrames = RunHeadless({"--sweeps", "1", "--frames", (work / "g").string(), "--output", inFrames.string()});
     EXPECT_EQ(withFrames.status, 0) << withFrames.err;
     EXPECT_EQ(ReadFile(inFrames), Table({"--sweeps", "1"}));
-    EXPECT_EQ(Files(work / "g"), (std::vector<std::string>{"sweep-000000.png", "sweep-000001.png", "t.csv"}));
+    EXPECT_EQ(Files(work / "g"),
+              (std::vector<std::string>{"sweep-000000.png", "sweep-000001.png", "t.csv", "t.csv.json"}));
 }
 
 TEST_F(Headless, FoldersThatCannotBeWrittenAreRefusedBeforeAnyJob)
@@ -1587,6 +1710,623 @@ TEST_F(Headless, APathWithACommaOrAQuoteIsOneCsvField)
     for (std::size_t i = quoted.find('"'); i != std::string::npos; i = quoted.find('"', i + 2))
         quoted.insert(i, 1, '"');
     EXPECT_TRUE(rows[1].starts_with("2593,8,\"" + quoted + "\",0.2,")) << rows[1];
+}
+
+
+// The fields of a CSV row without quoted fields.
+std::vector<std::string> Fields(const std::string& row)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, ',');)
+        fields.push_back(field);
+    return fields;
+}
+
+constexpr int SweepColumn = 6;
+constexpr int OnesColumn = 7;
+
+// Rows with --clusters against the core's run here, the domains found by a
+// flood fill, the mean payoff from the ordered pairs of neighbours; one
+// start is a picture whose domains wrap round the torus both ways.
+TEST_F(Headless, MeanPayoffAndDomainsFollowTheCore)
+{
+    const auto wrapping = [](int x, int y) { return x < 2 || x > 9 || y == 0 || y == 11 || (x == 5 && y == 5); };
+    const fs::path picture = work / "wrap.png";
+    WriteTestPng(picture, 12, PNG_COLOR_TYPE_GRAY, 1, false, [&](int x, int y) { return wrapping(x, y) ? 1 : 0; });
+    struct Case {
+        int side;
+        std::string init;
+        std::function<bool(int, int)> pattern;
+    };
+    for (const Case& c : {Case{12, picture.string(), wrapping}, Case{8, "random", {}}, Case{13, "density:0.3", {}},
+                          Case{64, "droplet:10", {}}}) {
+        SCOPED_TRACE(c.init);
+        const std::string table = Table({"--sweeps", "3", "--every", "1", "--clusters", "--L", std::to_string(c.side),
+                                         "--init", c.init, "--seed", "11", "--T", "0.37", "--S", "-0.91"});
+        std::vector<std::uint8_t> pattern;
+        StartRule rule;
+        if (c.pattern) {
+            for (int x = 0; x < c.side; ++x)
+                for (int y = 0; y < c.side; ++y)
+                    pattern.push_back(c.pattern(x, y) ? 1 : 0);
+            rule = {StartKind::Pattern, 0.5, pattern.data()};
+        } else if (c.init == "density:0.3") {
+            rule = {StartKind::Density, 0.3, nullptr};
+        } else if (c.init != "random") {
+            pattern.clear();
+            for (int x = 0; x < c.side; ++x)
+                for (int y = 0; y < c.side; ++y)
+                    pattern.push_back((x - 32) * (x - 32) + (y - 32) * (y - 32) <= 100);
+            rule = {StartKind::Pattern, 0.5, pattern.data()};
+        }
+        const std::string prefix = "11," + std::to_string(c.side) + "," + c.init + ",0.2,0.37,-0.91,";
+        std::vector<std::string> expected = {ClustersHeader};
+        for (const std::string& row : RowsInProcess({11, 0.2, 0.37, -0.91}, prefix, 3, c.side, rule, true))
+            expected.push_back(row);
+        EXPECT_EQ(Lines(table), expected);
+    }
+    // The picture's start: bands of ones across both seams, joined into one
+    // domain of 64 sites, a lone one, and the 8 x 10 - 1 zeros between.
+    const std::vector<std::string> first = Fields(Lines(Table({"--sweeps", "0", "--clusters", "--L", "12", "--init",
+                                                               picture.string()}))[1]);
+    EXPECT_EQ(first[11], "3");
+    EXPECT_EQ(first[12], "79");
+}
+
+// --until ends a job at its first sweep (after sweep 0) that meets the
+// condition, found here in the rows of every sweep; a job that never meets
+// it runs all its sweeps. On 8 x 8 sites at K = 0.2 some seeds reach a
+// consensus within 120 sweeps.
+TEST_F(Headless, UntilEndsAJobAtItsFirstConsensusOrMajority)
+{
+    struct Until {
+        const char* option;
+        double fraction;
+    };
+    int reached = 0;
+    int missed = 0;
+    std::string scan = Header + "\n";
+    for (const char* seed : {"1", "2", "3"}) {
+        const std::vector<std::string> every = Lines(Table({"--L", "8", "--sweeps", "120", "--every", "1", "--seed", seed}));
+        for (const Until until : {Until{"consensus", 1.0}, Until{"majority:1", 1.0}, Until{"majority:0.75", 0.75},
+                                  Until{"majority:0.9", 0.9}}) {
+            SCOPED_TRACE(std::string("seed ") + seed + " --until " + until.option);
+            int end = 120;
+            for (int sweep = 1; sweep <= 120; ++sweep) {
+                const int ones = std::stoi(Fields(every[static_cast<std::size_t>(sweep + 1)])[OnesColumn]);
+                if (std::max(ones, 64 - ones) >= until.fraction * 64) {
+                    end = sweep;
+                    break;
+                }
+            }
+            if (until.fraction == 1.0)
+                (end < 120 ? reached : missed) += 1;
+            std::string expected = Header + "\n";
+            for (int sweep = 0; sweep <= end; ++sweep)
+                if (sweep % 10 == 0 || sweep == end)
+                    expected += every[static_cast<std::size_t>(sweep + 1)] + "\n";
+            const std::vector<std::string> args = {"--L", "8", "--sweeps", "120", "--every", "10", "--seed", seed,
+                                                   "--until", until.option};
+            EXPECT_EQ(Table(args), expected);
+            if (std::string(until.option) == "consensus")
+                scan += expected.substr(Header.size() + 1);
+        }
+    }
+    EXPECT_GT(reached, 0);
+    EXPECT_GT(missed, 0);
+    // Jobs that end early in a scan, one after another in job order.
+    EXPECT_EQ(Table({"--L", "8", "--sweeps", "120", "--every", "10", "--seed", "1-3", "--until", "consensus"}), scan);
+}
+
+// Rows at the sweeps floor(10^(k/N) + 0.5) worked out here, sweep 0 and the
+// last; snapshots alike.
+TEST_F(Headless, LogRowsAndFramesFallAtTheirSweeps)
+{
+    const std::vector<std::string> every = Lines(Table({"--L", "8", "--sweeps", "150", "--every", "1", "--seed", "4"}));
+    for (const int n : {1, 3, 10}) {
+        SCOPED_TRACE("log:" + std::to_string(n));
+        std::set<int> due = {0, 150};
+        for (int k = 0;; ++k) {
+            const double sweep = std::floor(std::pow(10.0, static_cast<double>(k) / n) + 0.5);
+            if (sweep > 150)
+                break;
+            due.insert(static_cast<int>(sweep));
+        }
+        std::string expected = Header + "\n";
+        for (const int sweep : due)
+            expected += every[static_cast<std::size_t>(sweep + 1)] + "\n";
+        EXPECT_EQ(Table({"--L", "8", "--sweeps", "150", "--every", "log:" + std::to_string(n), "--seed", "4"}),
+                  expected);
+    }
+    // log:2 up to 40: 1, 3 (10^0.5), 10 and 32 (10^1.5), and sweep 0.
+    Table({"--L", "8", "--sweeps", "40", "--frames", (work / "f").string(), "--frame-every", "log:2"});
+    EXPECT_EQ(Files(work / "f"), (std::vector<std::string>{"sweep-000000.png", "sweep-000001.png", "sweep-000003.png",
+                                                           "sweep-000010.png", "sweep-000032.png"}));
+}
+
+// Ranges give the jobs of the values typed out, and their values are the
+// decimals themselves: 0.3:0.1:0.6 is 0.3, 0.4, 0.5 and 0.6 as printed.
+TEST_F(Headless, RangesOfRealsAreTheDecimalsTypedOut)
+{
+    const std::string ranged = Table({"--sweeps", "1", "--L", "8", "--T", "0.3:0.1:0.6", "--K", "0.1:*2:1", "--S",
+                                      "-0.5:0.25:0", "--init", "density:0.1:0.2:0.5"});
+    const std::string listed = Table({"--sweeps", "1", "--L", "8", "--T", "0.3,0.4,0.5,0.6", "--K", "0.1,0.2,0.4,0.8",
+                                      "--S", "-0.5,-0.25,0", "--init", "density:0.1,density:0.3,density:0.5"});
+    EXPECT_EQ(ranged, listed);
+    std::set<std::string> ks, ts, ss, inits;
+    for (const std::string& row : Lines(ranged)) {
+        if (row == Header)
+            continue;
+        const std::vector<std::string> fields = Fields(row);
+        inits.insert(fields[2]);
+        ks.insert(fields[3]);
+        ts.insert(fields[4]);
+        ss.insert(fields[5]);
+    }
+    EXPECT_EQ(ts, (std::set<std::string>{"0.3", "0.4", "0.5", "0.6"}));
+    EXPECT_EQ(ks, (std::set<std::string>{"0.1", "0.2", "0.4", "0.8"}));
+    EXPECT_EQ(ss, (std::set<std::string>{"-0.5", "-0.25", "0"}));
+    EXPECT_EQ(inits, (std::set<std::string>{"density:0.1", "density:0.3", "density:0.5"}));
+    EXPECT_EQ(Lines(ranged).size(), 1 + 2 * 4 * 4 * 3 * 3u);
+}
+
+// The output of a program run here with /bin/sh, and its exit status.
+std::string Output(const std::string& command, int* status = nullptr)
+{
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    const int ended = pclose(pipe);
+    if (status != nullptr)
+        *status = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+    return text;
+}
+
+std::string ShellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Python's JSON reader checks the record and lists its fields, strings as
+// JSON with only ASCII in them, times as seconds since 1970.
+std::vector<std::string> RecordFields(const fs::path& record)
+{
+    const std::string script =
+        "import json, sys, datetime\n"
+        "r = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "assert list(r) == ['program', 'version', 'source', 'command', 'started', 'finished', 'host', 'jobs', "
+        "'shard', 'columns'], list(r)\n"
+        "t = lambda s: int(datetime.datetime.strptime(s, '%Y-%m-%dT%H:%M:%SZ').replace("
+        "tzinfo=datetime.timezone.utc).timestamp())\n"
+        "print(r['program']); print(r['version']); print(r['source'])\n"
+        "print(json.dumps(r['command']))\n"
+        "print(t(r['started'])); print(t(r['finished'])); print(r['host']); print(r['jobs']); print(r['shard'])\n"
+        "print(','.join(r['columns'])); print(all(isinstance(v, str) and len(v) > 5 for v in r['columns'].values()))\n";
+    int status = -1;
+    const std::vector<std::string> fields =
+        Lines(Output("python3 -c " + ShellQuoted(script) + " " + ShellQuoted(record.string()), &status));
+    EXPECT_EQ(status, 0) << "python3 could not read " << record;
+    return fields;
+}
+
+// The record of a table beside it and where --metadata says, as the JSON
+// reader of Python finds it; arguments that are not UTF-8 stay valid JSON.
+TEST_F(Headless, TheRecordSaysHowTheTableWasMade)
+{
+    const std::string odd = std::string("a\x01\xff\xc3\xa9") + ".png";  // a control byte, a stray byte, an e acute
+    const fs::path table = work / "t.csv";
+    const std::vector<std::string> args = {"--sweeps", "2", "--L", "8", "--seed", "1-3", "--shard", "1/2", "--clusters",
+                                           "--image", (work / odd).string(), "--output", table.string(), "--metadata",
+                                           (work / "m.json").string(), "--jobs", "2"};
+    const auto before = std::chrono::system_clock::now();
+    const Result run = RunHeadless(args);
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(fs::exists(table.string() + ".json"));
+    EXPECT_EQ(ReadFile(table.string() + ".json"), ReadFile(work / "m.json"));
+    const std::vector<std::string> fields = RecordFields(work / "m.json");
+    ASSERT_EQ(fields.size(), 11u);
+    EXPECT_EQ(fields[0], "coordgame-headless");
+    EXPECT_EQ(fields[1], COORDGAME_VERSION);
+    // The commit the source is at (the test runs on the build it tests).
+    int status = -1;
+    const std::string head = Output("git -C " + ShellQuoted(COORDGAME_SOURCE_DIR) + " rev-parse HEAD 2>/dev/null", &status);
+    if (status == 0) {
+        EXPECT_TRUE(fields[2] == head.substr(0, 40) || fields[2] == head.substr(0, 40) + "-dirty") << fields[2];
+    } else {
+        EXPECT_EQ(fields[2], "unknown");
+    }
+    std::string command = std::string("[\"") + COORDGAME_HEADLESS + "\"";
+    for (const std::string& arg : args)
+        command += ", \"" + (arg == (work / odd).string() ? (work / "a\\u0001\\\\xff\\u00e9.png").string() : arg) + "\"";
+    EXPECT_EQ(fields[3], command + "]");
+    const auto seconds = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    const long long started = std::stoll(fields[4]);
+    const long long finished = std::stoll(fields[5]);
+    EXPECT_LE(seconds(before), started);
+    EXPECT_LE(started, finished);
+    EXPECT_LE(finished, seconds(after));
+    char host[256] = "";
+    gethostname(host, sizeof host);
+    EXPECT_EQ(fields[6], host);
+    EXPECT_EQ(fields[7], "2");  // jobs 1 and 2 of 0 to 2
+    EXPECT_EQ(fields[8], "1/2");
+    EXPECT_EQ(fields[9], ClustersHeader);
+    EXPECT_EQ(fields[10], "True");
+
+    // A table on standard output: the record goes where --metadata says only.
+    fs::remove_all(work);
+    fs::create_directory(work);
+    const Result out = RunHeadless({"--sweeps", "0", "--L", "8", "--metadata", (work / "r.json").string()});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(Files(work), std::vector<std::string>{"r.json"});
+    const std::vector<std::string> plain = RecordFields(work / "r.json");
+    ASSERT_EQ(plain.size(), 11u);
+    EXPECT_EQ(plain[7], "1");
+    EXPECT_EQ(plain[8], "0/1");
+    EXPECT_EQ(plain[9], Header);
+}
+
+// The build's record of the source: the commit of a checkout, "-dirty" when
+// a tracked file changed, "unknown" outside a checkout or below its top.
+TEST_F(Headless, TheSourceIsTheCheckoutsCommitOrUnknown)
+{
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree / "sub");
+    const std::string header = (dir / "SourceCommit.h").string();
+    const auto commitOf = [&](const fs::path& source) {
+        const std::string command = ShellQuoted(CMAKE_COMMAND) + " -DGIT=" + ShellQuoted(GIT_EXECUTABLE) +
+                                    " -DSOURCE_DIR=" + ShellQuoted(source.string()) + " -DOUTPUT=" + ShellQuoted(header) +
+                                    " -P " + ShellQuoted(COORDGAME_SOURCE_DIR "/cmake/SourceCommit.cmake");
+        int status = -1;
+        Output(command, &status);
+        EXPECT_EQ(status, 0) << command;
+        const std::string text = ReadFile(header);
+        const std::size_t open = text.find("CoordgameSource = \"");
+        return open == std::string::npos ? text : text.substr(open + 19, text.find('"', open + 19) - open - 19);
+    };
+    EXPECT_EQ(commitOf(tree), "unknown");
+    const std::string git = ShellQuoted(GIT_EXECUTABLE) + " -C " + ShellQuoted(tree.string()) +
+                            " -c user.name=t -c user.email=t@example.org ";
+    std::ofstream(tree / "file") << "one\n";
+    int status = -1;
+    Output(git + "init -q && " + git + "add file && " + git + "commit -q -m one", &status);
+    ASSERT_EQ(status, 0);
+    const std::string head = Lines(Output(git + "rev-parse HEAD"))[0];
+    EXPECT_EQ(commitOf(tree), head);
+    std::ofstream(tree / "untracked") << "x\n";
+    EXPECT_EQ(commitOf(tree), head);
+    std::ofstream(tree / "file") << "two\n";
+    EXPECT_EQ(commitOf(tree), head + "-dirty");
+    EXPECT_EQ(commitOf(tree / "sub"), "unknown");
+}
+
+// Checkpoint files of a run: job number -> (sweep, finished).
+std::map<int, std::pair<int, bool>> CheckpointStates(const fs::path& folder)
+{
+    std::map<int, std::pair<int, bool>> states;
+    std::error_code absent;
+    for (const auto& entry : fs::directory_iterator(folder, absent)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("job-") || !name.ends_with(".state"))
+            continue;
+        const std::string bytes = ReadFile(entry.path());
+        if (bytes.size() < 64)
+            continue;
+        const auto word = [&bytes](std::size_t at) {
+            std::uint32_t value = 0;
+            for (int i = 3; i >= 0; --i)
+                value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+            return value;
+        };
+        states[std::stoi(name.substr(4))] = {static_cast<int>(word(36)), word(12) == 1};
+    }
+    return states;
+}
+
+// The updates a scan reports on its last line.
+long long UpdatesSaid(const std::string& err)
+{
+    const std::size_t at = err.rfind(" updates in ");
+    const std::size_t from = err.rfind(", ", at);
+    return at == std::string::npos || from == std::string::npos ? -1 : std::stoll(err.substr(from + 2, at - from - 2));
+}
+
+std::vector<SweepPath> AvailablePaths()
+{
+    std::vector<SweepPath> paths;
+    for (const SweepPath path : {SweepPath::Portable, SweepPath::Avx2, SweepPath::Avx512})
+        if (SweepPathAvailable(path))
+            paths.push_back(path);
+    return paths;
+}
+
+// Runs and scans with checkpoints, killed with SIGKILL at random moments
+// (the whole run, or one of its workers) on randomly chosen sweep paths and
+// resumed each time, end in the bytes of the run never interrupted, images
+// included; the checkpoints then go. The first kill waits for a checkpoint.
+TEST_F(Headless, RunsKilledAtRandomMomentsResumeToTheSameBytes)
+{
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool image;
+    };
+    const std::vector<Case> cases = {
+        {"scan", {"--sweeps", "1500", "--every", "log:7", "--L", "64", "--seed", "1-4", "--T", "0.45", "--clusters",
+                  "--jobs", "2", "--checkpoint-every", "97"}, true},
+        {"one job", {"--sweeps", "400", "--every", "25", "--L", "160", "--K", "0.35", "--checkpoint-every", "30"}, false},
+    };
+    const std::vector<SweepPath> paths = AvailablePaths();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::create_directory(work);
+        // The run never interrupted, with no checkpoints.
+        std::vector<std::string> plain(c.args.begin(), c.args.end() - 2);
+        if (c.image)
+            plain.insert(plain.end(), {"--image", (dir / "ref.png").string()});
+        const auto started = std::chrono::steady_clock::now();
+        const std::string expected = Table(plain);
+        const auto took = std::chrono::steady_clock::now() - started;
+
+        const fs::path table = work / "t.csv";
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--output", table.string(), "--resume"});
+        if (c.image)
+            args.insert(args.end(), {"--image", (work / "end.png").string()});
+        int status = -1;
+        int kills = 0;
+        for (int attempt = 0; attempt < 8 && status != 0; ++attempt) {
+            const char* path = SweepPathName(paths[random() % paths.size()]);
+            SCOPED_TRACE(std::string("attempt ") + std::to_string(attempt) + " on " + path);
+            const pid_t pid = Start(args, 0, [path] { setenv("COORDGAME_SIMD", path, 1); });
+            if (attempt == 0) {
+                const auto deadline = std::chrono::steady_clock::now() + Promptly;
+                while (CheckpointStates(table.string() + ".checkpoint").empty() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::uniform_real_distribution<double>(0.0, 1.0)(random) * took);
+            const std::vector<pid_t> workers = Children(pid);
+            const bool worker = !workers.empty() && random() % 3 == 0;
+            kill(worker ? workers[random() % workers.size()] : pid, SIGKILL);
+            const Result run = Wait(pid, 0, Promptly);
+            status = run.status;
+            kills += status != 0;
+            EXPECT_TRUE(status == 0 || status == 1 || status == 128 + SIGKILL) << run.status << "\n" << run.err;
+        }
+        if (status != 0) {
+            EXPECT_EQ(RunHeadless(args).status, 0);
+        }
+        EXPECT_GT(kills, 0);
+        EXPECT_TRUE(ReadFile(table) == expected) << ReadFile(table) << "\nnot\n" << expected;
+        EXPECT_FALSE(fs::exists(table.string() + ".checkpoint"));
+        if (c.image) {
+            for (const char* job : {"seed1", "seed2", "seed3", "seed4"}) {
+                const std::string name = std::string("-") + job + "_K0.2_T0.45_S-0.5_L64.png";
+                EXPECT_EQ(ReadFile(work / ("end" + name)), ReadFile(dir / ("ref" + name))) << job;
+            }
+        }
+    }
+}
+
+// SIGTERM or SIGINT saves a checkpoint of every running job (the periodic
+// ones would come only after the last sweep), and the run resumes from them.
+TEST_F(Headless, StopSignalsCheckpointEveryRunningJob)
+{
+    const std::vector<std::string> options = {"--sweeps", "6000", "--every", "500", "--L", "96", "--seed", "1,2",
+                                              "--jobs", "2"};
+    const std::string expected = Table(options);
+    const fs::path table = work / "t.csv";
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--checkpoint-every", "10000", "--output", table.string(), "--resume"});
+    int stopped = 0;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const pid_t pid = Start(args);
+        ASSERT_EQ(WaitForChildren(pid, 2).size(), 2u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(pid, signal);
+        const Result run = Wait(pid, 0, Promptly);
+        if (run.status == 0)
+            break;  // ended before the signal
+        EXPECT_EQ(run.signal, signal) << run.err;
+        for (const auto& [job, state] : CheckpointStates(table.string() + ".checkpoint")) {
+            EXPECT_GT(state.first, 0) << "job " << job;
+            stopped += !state.second;
+        }
+    }
+    EXPECT_GT(stopped, 0) << "no job was stopped mid-way";
+    if (!fs::exists(table)) {
+        EXPECT_EQ(RunHeadless(args).status, 0);
+    }
+    EXPECT_EQ(ReadFile(table), expected);
+}
+
+// A job whose worker was killed continues from its last checkpoint, and
+// jobs that finished are not run again: the resumed scan makes exactly the
+// updates left.
+TEST_F(Headless, AFailedJobContinuesFromItsLastCheckpoint)
+{
+    const std::vector<std::string> options = {"--sweeps", "3000", "--every", "100", "--L", "64", "--seed", "1-3",
+                                              "--jobs", "1"};
+    const fs::path table = work / "t.csv";
+    const fs::path folder = table.string() + ".checkpoint";
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--checkpoint-every", "100", "--output", table.string(), "--resume"});
+    const pid_t pid = Start(args);
+    const auto deadline = std::chrono::steady_clock::now() + Promptly;
+    while (CheckpointStates(folder).count(1) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<pid_t> workers = Children(pid);
+    ASSERT_EQ(workers.size(), 1u);
+    kill(workers[0], SIGKILL);  // job 1's, the only one running
+    const Result failed = Wait(pid, 0, Promptly);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("job 1 (seed2_K0.2_T0.5_S-0.5_L64) was killed by signal 9"), std::string::npos)
+        << failed.err;
+    const auto states = CheckpointStates(folder);
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_TRUE(states.at(0).second);
+    EXPECT_FALSE(states.at(1).second);
+    EXPECT_TRUE(states.at(2).second);
+    const Result resumed = RunHeadless(args);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(UpdatesSaid(resumed.err), (3000 - states.at(1).first) * 64LL * 64) << resumed.err;
+    EXPECT_EQ(ReadFile(table), Table(options));
+}
+
+// Every file in `folder` and its bytes.
+std::map<std::string, std::string> Contents(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().string()] = ReadFile(entry.path());
+    return files;
+}
+
+// --resume refuses checkpoints another run made (other options, another
+// version of the program, another picture as the start) with status 2 and
+// one line, touching nothing; --jobs may differ. A damaged checkpoint is
+// refused too.
+TEST_F(Headless, ResumeRefusesTheCheckpointsOfAnotherRun)
+{
+    const fs::path picture = dir / "start.png";
+    const auto pixels = [](int x, int y) { return (x * 7 + y * 3) % 5 < 2 ? 1 : 0; };
+    WriteTestPng(picture, 16, PNG_COLOR_TYPE_GRAY, 1, false, pixels);
+    const std::vector<std::string> options = {"--sweeps", "300000", "--every", "100000", "--L", "16", "--init",
+                                              picture.string(), "--seed", "1,2"};
+    const fs::path table = work / "t.csv";
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--checkpoint-every", "50", "--output", table.string()});
+    const pid_t pid = Start(args);
+    const auto deadline = std::chrono::steady_clock::now() + Promptly;
+    while (CheckpointStates(table.string() + ".checkpoint").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGTERM);
+    ASSERT_EQ(Wait(pid, 0, Promptly).signal, SIGTERM);
+    args.push_back("--resume");
+    const auto left = Contents(work);
+
+    const fs::path run = table.string() + ".checkpoint/run";
+    const std::string description = ReadFile(run);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> change, undo;
+        const char* said;
+    };
+    std::vector<std::string> otherK = args;
+    otherK.insert(otherK.end(), {"--K", "0.3"});
+    std::vector<std::string> otherEvery = args;
+    otherEvery[3] = "50000";
+    const std::string pictureBytes = ReadFile(picture);
+    const std::vector<Case> cases = {
+        {"another K", otherK, {}, {}, "--K"},
+        {"another --every", otherEvery, {}, {}, "--every"},
+        {"another version",
+         args,
+         [&] { std::ofstream(run) << "coordgame-headless 0.0.1\n" << description.substr(description.find('\n') + 1); },
+         [&] { std::ofstream(run) << description; },
+         "0.0.1"},
+        {"another picture",
+         args,
+         [&] { WriteTestPng(picture, 16, PNG_COLOR_TYPE_GRAY, 1, false, [&](int x, int y) { return 1 - pixels(x, y); }); },
+         [&] { std::ofstream(picture, std::ios::binary) << pictureBytes; },
+         "picture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.change)
+            c.change();
+        const Result refused = RunHeadless(c.args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+        if (c.undo)
+            c.undo();
+        EXPECT_TRUE(Contents(work) == left) << "the checkpoints or the table changed";
+    }
+
+    // A checkpoint damaged on disk.
+    const fs::path state = table.string() + ".checkpoint/job-0.state";
+    std::string bytes = ReadFile(state);
+    bytes[100] = static_cast<char>(bytes[100] ^ 1);
+    std::ofstream(state, std::ios::binary) << bytes;
+    const Result damaged = RunHeadless(args);
+    EXPECT_EQ(damaged.status, 2);
+    EXPECT_EQ(Lines(damaged.err).size(), 1u) << damaged.err;
+    EXPECT_NE(damaged.err.find("job-0.state"), std::string::npos) << damaged.err;
+    bytes[100] = static_cast<char>(bytes[100] ^ 1);
+    std::ofstream(state, std::ios::binary) << bytes;
+
+    // Another number of workers is the same run; it is stopped again at
+    // once (the run is long), from where it was.
+    std::vector<std::string> oneWorker = args;
+    oneWorker.insert(oneWorker.end(), {"--jobs", "1"});
+    const pid_t again = Start(oneWorker);
+    ASSERT_EQ(WaitForChildren(again, 1).size(), 1u);
+    kill(again, SIGTERM);
+    const Result continued = Wait(again, 0, Promptly);
+    EXPECT_EQ(continued.signal, SIGTERM) << continued.err;
+    EXPECT_EQ(Lines(continued.err).size(), 3u) << continued.err;  // interrupted, not refused
+}
+
+// On a terminal a scan shows the sweeps done of all its sweeps, the rate
+// and the time left on one line, rewritten in place.
+TEST_F(Headless, AScanShowsItsProgressOnATerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const pid_t pid = Start({"--sweeps", "6000", "--L", "128", "--seed", "1-4", "--jobs", "2"}, 0, [terminal] {
+        const int fd = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        dup2(fd, STDERR_FILENO);
+    });
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<std::size_t>(n));
+    close(master);
+    const Result run = Wait(pid, 0, Promptly);
+    EXPECT_EQ(run.status, 0);
+    // Lines end in \r and are rewritten; the last is cleared.
+    std::vector<long long> done;
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line, '\r');) {
+        if (!line.starts_with("sweeps "))
+            continue;
+        long long sweeps = -1, all = -1;
+        double rate = 0.0;
+        long h = 0, m = 0, s = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "sweeps %lld of %lld, %lf sweeps/s, %ld:%ld:%ld left", &sweeps, &all,
+                              &rate, &h, &m, &s),
+                  6)
+            << line;
+        EXPECT_EQ(all, 24000);
+        EXPECT_GT(rate, 0.0);
+        done.push_back(sweeps);
+    }
+    ASSERT_FALSE(done.empty()) << shown;
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_LE(done.back(), 24000);
+    EXPECT_NE(shown.find("4 jobs of 6000 sweeps on 2 workers"), std::string::npos) << shown;
 }
 
 }  // namespace

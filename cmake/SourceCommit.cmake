@@ -1,0 +1,35 @@
+# Writes OUTPUT, a header naming the git commit of the source tree at
+# SOURCE_DIR: the commit, with "-dirty" when tracked files differ from it,
+# or "unknown" when the tree is not the top of a git checkout or git is
+# missing. Run at every build; the header is rewritten only when it changes.
+set(source "unknown")
+if(GIT)
+  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel HEAD
+                  OUTPUT_VARIABLE lines RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT failed)
+    string(REPLACE "\n" ";" lines "${lines}")
+    list(LENGTH lines count)
+    if(count EQUAL 2)
+      list(GET lines 0 top)
+      list(GET lines 1 commit)
+      file(REAL_PATH "${top}" top)
+      file(REAL_PATH "${SOURCE_DIR}" here)
+      if(top STREQUAL here AND commit MATCHES "^[0-9a-f]+$")
+        set(source "${commit}")
+        execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+                        OUTPUT_VARIABLE changes RESULT_VARIABLE failed ERROR_QUIET)
+        if(failed OR NOT changes STREQUAL "")
+          string(APPEND source "-dirty")
+        endif()
+      endif()
+    endif()
+  endif()
+endif()
+set(content "// Generated at build time by cmake/SourceCommit.cmake.\n#pragma once\n\nconstexpr const char* CoordgameSource = \"${source}\";\n")
+set(old "")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+endif()
+if(NOT old STREQUAL content)
+  file(WRITE "${OUTPUT}" "${content}")
+endif()

@@ -1,0 +1,84 @@
+// The checkpoints of a run, in the folder FILE.checkpoint/ beside the
+// table FILE:
+//
+//   run               what defines the table (DescribeRun), as the run
+//                     that made the checkpoints was given it
+//   job-N.state       the last checkpoint of job N of the whole scan
+//                     (Checkpoint.h), replaced whole by a rename of
+//                     job-N.state.new
+//   job-N.rows        the job's rows; those past the length its checkpoint
+//                     names are dropped when the job continues
+//
+// A run started afresh empties the folder and writes `run`; one that
+// resumes refuses a folder whose `run` differs from its own (other options,
+// another version of the program, other pictures as starts), and then
+// continues every job from its state: a finished job is not run again, one
+// with a checkpoint continues from it, one without starts afresh. A folder
+// without `run` is started afresh. The folder goes once the table is
+// complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "JobList.h"
+#include "Options.h"
+
+// Everything that defines the table: the program's version and the
+// checkpoints' format, every option but --jobs and --resume with lists
+// spelled out, and a hash of every picture start on every side it is paired
+// with. One "name value" line each. Throws UsageError when a picture
+// cannot be read.
+std::string DescribeRun(const Options& options);
+
+class CheckpointStore {
+public:
+    struct JobState {
+        enum Kind { Fresh, Continue, Finished } kind = Fresh;
+        int sweep = 0;                 // Continue: the sweep to continue from
+        std::uint64_t rowsLength = 0;  // bytes of rows that go with it
+    };
+
+    // For the run of `options` (which has --checkpoint-every) over the jobs
+    // in `range`; touches nothing.
+    void Setup(const Options& options, JobRange range);
+
+    // Before the table is opened: with --resume, throws UsageError when the
+    // folder is not one (a file, a link) or was made by another run.
+    void CheckBeforeOpen() const;
+
+    // While the table's lock is held: starts afresh or reads the state of
+    // every job, checking each. Throws UsageError naming a checkpoint that
+    // is damaged or does not belong to this run, or when the folder cannot
+    // be made or written.
+    void Prepare();
+
+    const JobState& StateOf(std::size_t job) const { return States_[job - Range_.first]; }
+    std::string StatePath(std::size_t job) const;
+    std::string RowsPath(std::size_t job) const;
+    const std::string& Dir() const { return Dir_; }
+    std::uint64_t RunHash() const { return RunHash_; }
+    int Every() const { return Every_; }
+
+    // Opens the rows of `job` for its worker, cut to what its state holds
+    // and positioned at their end; -1 with `error` set.
+    int OpenRows(std::size_t job, std::string& error) const;
+
+    // Removes the checkpoints and the folder; said on standard error when
+    // they cannot be.
+    void Remove() const;
+
+private:
+    void Clear() const;  // the folder's own files
+
+    std::string Dir_;
+    std::string Description_;
+    std::uint64_t RunHash_ = 0;
+    int Every_ = 0;
+    bool Resume_ = false;
+    JobRange Range_{};
+    const Options* Options_ = nullptr;
+    std::vector<JobState> States_;
+};
