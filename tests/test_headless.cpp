@@ -1408,8 +1408,8 @@ TEST_F(Headless, AWriteErrorOnStdoutEndsTheRunAtOnce)
             close(out);
         Pipe::Close(pipe.write);
         if (c.out == Stdout::PipeClosedAfterHeader) {
-            char header[64] = {};
-            EXPECT_EQ(read(pipe.read, header, Header.size() + 1), static_cast<ssize_t>(Header.size() + 1));
+            std::string header(Header.size() + 1, '\0');
+            EXPECT_EQ(read(pipe.read, header.data(), header.size()), static_cast<ssize_t>(header.size()));
             Pipe::Close(pipe.read);
         }
         const Result run = Wait(pid, 0, Promptly);
@@ -1849,26 +1849,30 @@ TEST_F(Headless, LogRowsAndFramesFallAtTheirSweeps)
 // decimals themselves: 0.3:0.1:0.6 is 0.3, 0.4, 0.5 and 0.6 as printed.
 TEST_F(Headless, RangesOfRealsAreTheDecimalsTypedOut)
 {
-    const std::string ranged = Table({"--sweeps", "1", "--L", "8", "--T", "0.3:0.1:0.6", "--K", "0.1:*2:1", "--S",
-                                      "-0.5:0.25:0", "--init", "density:0.1:0.2:0.5"});
-    const std::string listed = Table({"--sweeps", "1", "--L", "8", "--T", "0.3,0.4,0.5,0.6", "--K", "0.1,0.2,0.4,0.8",
-                                      "--S", "-0.5,-0.25,0", "--init", "density:0.1,density:0.3,density:0.5"});
-    EXPECT_EQ(ranged, listed);
     std::set<std::string> ks, ts, ss, inits;
-    for (const std::string& row : Lines(ranged)) {
-        if (row == Header)
-            continue;
-        const std::vector<std::string> fields = Fields(row);
-        inits.insert(fields[2]);
-        ks.insert(fields[3]);
-        ts.insert(fields[4]);
-        ss.insert(fields[5]);
-    }
+    const auto collect = [&](const std::string& table) {
+        for (const std::string& row : Lines(table)) {
+            if (row == Header)
+                continue;
+            const std::vector<std::string> fields = Fields(row);
+            inits.insert(fields[2]);
+            ks.insert(fields[3]);
+            ts.insert(fields[4]);
+            ss.insert(fields[5]);
+        }
+    };
+    const std::string ranged = Table({"--sweeps", "1", "--L", "8", "--T", "0.3:0.1:0.6", "--K", "0.1:*2:1"});
+    EXPECT_EQ(ranged, Table({"--sweeps", "1", "--L", "8", "--T", "0.3,0.4,0.5,0.6", "--K", "0.1,0.2,0.4,0.8"}));
+    EXPECT_EQ(Lines(ranged).size(), 1 + 2 * 4 * 4u);
+    collect(ranged);
+    const std::string starts = Table({"--sweeps", "1", "--L", "8", "--S", "-0.5:0.25:0", "--init", "density:0.1:0.2:0.5"});
+    EXPECT_EQ(starts, Table({"--sweeps", "1", "--L", "8", "--S", "-0.5,-0.25,0", "--init",
+                             "density:0.1,density:0.3,density:0.5"}));
+    collect(starts);
     EXPECT_EQ(ts, (std::set<std::string>{"0.3", "0.4", "0.5", "0.6"}));
     EXPECT_EQ(ks, (std::set<std::string>{"0.1", "0.2", "0.4", "0.8"}));
     EXPECT_EQ(ss, (std::set<std::string>{"-0.5", "-0.25", "0"}));
-    EXPECT_EQ(inits, (std::set<std::string>{"density:0.1", "density:0.3", "density:0.5"}));
-    EXPECT_EQ(Lines(ranged).size(), 1 + 2 * 4 * 4 * 3 * 3u);
+    EXPECT_EQ(inits, (std::set<std::string>{"random", "density:0.1", "density:0.3", "density:0.5"}));
 }
 
 // The output of a program run here with /bin/sh, and its exit status.
@@ -2295,7 +2299,8 @@ TEST_F(Headless, AScanShowsItsProgressOnATerminal)
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string terminal = ptsname(master);
-    const pid_t pid = Start({"--sweeps", "6000", "--L", "128", "--seed", "1-4", "--jobs", "2"}, 0, [terminal] {
+    // Lines come every 250 ms and whenever a job ends.
+    const pid_t pid = Start({"--sweeps", "2000", "--L", "128", "--seed", "1-4", "--jobs", "2"}, 0, [terminal] {
         const int fd = open(terminal.c_str(), O_RDWR | O_NOCTTY);
         dup2(fd, STDERR_FILENO);
     });
@@ -2319,14 +2324,14 @@ TEST_F(Headless, AScanShowsItsProgressOnATerminal)
                               &rate, &h, &m, &s),
                   6)
             << line;
-        EXPECT_EQ(all, 24000);
+        EXPECT_EQ(all, 8000);
         EXPECT_GT(rate, 0.0);
         done.push_back(sweeps);
     }
     ASSERT_FALSE(done.empty()) << shown;
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
-    EXPECT_LE(done.back(), 24000);
-    EXPECT_NE(shown.find("4 jobs of 6000 sweeps on 2 workers"), std::string::npos) << shown;
+    EXPECT_LE(done.back(), 8000);
+    EXPECT_NE(shown.find("4 jobs of 2000 sweeps on 2 workers"), std::string::npos) << shown;
 }
 
 }  // namespace
