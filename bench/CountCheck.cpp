@@ -20,9 +20,9 @@
 
 namespace {
 
+#if defined(__x86_64__)
 std::uint32_t CountOf(double w) { return w > 0.0 ? static_cast<std::uint32_t>(std::ceil(w * 2147483648.0)) : 0u; }
 
-#if defined(__x86_64__)
 double LongDoubleWeight(double inverseNoise, double gain)
 {
     const long double e = std::exp(-static_cast<long double>(inverseNoise) * gain);

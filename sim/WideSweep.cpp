@@ -238,60 +238,9 @@ template <bool TestMarks, bool ByParity>
     }
 }
 
-// Starts loading the records of a located group's sites, for lattices whose
-// records do not stay in the nearer caches.
-WIDE void PrefetchRecords(const Located& g, const WideDivisor& w)
-{
-    alignas(64) std::int32_t site[16];
-    _mm512_store_si512(site, _mm512_add_epi32(_mm512_mullo_epi32(g.x, w.side), g.y));
-    for (const std::int32_t s : site)
-        _mm_prefetch(reinterpret_cast<const char*>(SiteRecord + s), _MM_HINT_T0);
-}
-
-// DecideRun for large lattices without marks: groups are generated and
-// located PrefetchAhead groups before they are decided, and their records
-// prefetched then, so that the loads of a group's records are under way
-// while the groups before it are decided.
-constexpr int PrefetchAhead = 8;
-// Lattices with more sites than this, one byte of record each, have their
-// records prefetched.
-constexpr int PrefetchedSiteCount = 1 << 20;
-
-// Generates the next group at the streams, locates it and prefetches its
-// records.
-WIDE void LocateAhead(DrawStreams& streams, Located& into, const WideDivisor& divisor)
-{
-    __m512i v[3];
-    GenerateGroup(streams, v);
-    into = Locate<false>(v[0], v[1], v[2], Marks{}, divisor);
-    PrefetchRecords(into, divisor);
-}
-
-template <bool ByParity>
-[[gnu::noinline]] __attribute__((target("avx512f"))) void DecideRunAhead(std::uint32_t after, int groups,
-                                                                         SwitchAt switchAt)
-{
-    const std::uint32_t first = after + 1;
-    DrawStreams streams{RandomTable + (first & RandomMask),
-                        RandomTable + ((first - RandomLags[0]) & RandomMask),
-                        RandomTable + ((first - RandomLags[1]) & RandomMask),
-                        RandomTable + ((first - RandomLags[2]) & RandomMask),
-                        RandomTable + ((first - RandomLags[3]) & RandomMask)};
-    const WideDivisor divisor = LoadDivisor();
-    Located ring[PrefetchAhead];
-    for (int g = 0; g < groups && g < PrefetchAhead; ++g)
-        LocateAhead(streams, ring[g], divisor);
-    for (int g = 0; g < groups; ++g) {
-        const Located group = ring[g % PrefetchAhead];
-        if (g + PrefetchAhead < groups)
-            LocateAhead(streams, ring[g % PrefetchAhead], divisor);
-        DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt);
-    }
-}
-
 // The updates after draw `after`: runs that DecideRun takes, and one group
 // at each place where the table wraps.
-template <bool TestMarks, bool ByParity, bool Ahead = false>
+template <bool TestMarks, bool ByParity>
 __attribute__((target("avx512f"))) void SweepRuns(std::uint32_t after, int updates, SwitchAt switchAt)
 {
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
@@ -308,9 +257,6 @@ __attribute__((target("avx512f"))) void SweepRuns(std::uint32_t after, int updat
                                                     TestMarks ? LoadMarks() : Marks{}, divisor),
                                   after, divisor, switchAt);
             after += 48;
-        } else if (Ahead) {
-            DecideRunAhead<ByParity>(after, run, switchAt);
-            after += 48u * static_cast<std::uint32_t>(run);
         } else {
             DecideRun<TestMarks, ByParity>(after, run, switchAt);
             after += 48u * static_cast<std::uint32_t>(run);
@@ -328,9 +274,6 @@ void SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switch
         !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
     if (testMarks)
         byParity ? SweepRuns<true, true>(after, updates, switchAt) : SweepRuns<true, false>(after, updates, switchAt);
-    else if (SiteCount > PrefetchedSiteCount)
-        byParity ? SweepRuns<false, true, true>(after, updates, switchAt)
-                 : SweepRuns<false, false, true>(after, updates, switchAt);
     else
         byParity ? SweepRuns<false, true>(after, updates, switchAt)
                  : SweepRuns<false, false>(after, updates, switchAt);

@@ -1,7 +1,7 @@
-// Chooses the way of sweeping for a test program from COORDGAME_SIMD, as the
-// programs do. CTest runs the sweep's tests once for each path; on a
-// processor that lacks the path they are skipped, saying so, and count as
-// not run.
+// Tests of one way of sweeping: the path is chosen from COORDGAME_SIMD, as
+// the programs choose it. CTest runs these tests once for each path; where
+// the processor lacks the path, each test is skipped, saying so, and counts
+// as not run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 
 #include "SweepPath.h"
 
-class SweepPathEnvironment : public ::testing::Environment {
-public:
+class PathTest : public ::testing::Test {
+protected:
     void SetUp() override
     {
         std::string error;
@@ -22,6 +22,3 @@ public:
         GTEST_SKIP() << error;
     }
 };
-
-inline ::testing::Environment* const ChosenSweepPath =
-    ::testing::AddGlobalTestEnvironment(new SweepPathEnvironment);

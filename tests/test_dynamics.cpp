@@ -17,6 +17,8 @@
 
 namespace {
 
+using Sweep = PathTest;
+
 // ---------------------------------------------------------------------------
 // Acceptance rule
 
@@ -304,7 +306,7 @@ void OnTheChosenPath(Body body)
     body();
 }
 
-TEST(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
+TEST_F(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
 {
     OnTheChosenPath([] {
         ExpectSweepsMatchLiteral(360000, 4);
@@ -312,7 +314,7 @@ TEST(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
     });
 }
 
-TEST(Sweep, MatchesTheLiteralUpdateForEveryParameterSet)
+TEST_F(Sweep, MatchesTheLiteralUpdateForEveryParameterSet)
 {
     OnTheChosenPath([] {
         for (const ParameterSet& set : ParameterSets) {
@@ -326,7 +328,7 @@ TEST(Sweep, MatchesTheLiteralUpdateForEveryParameterSet)
 // window's and its odd neighbour, and the largest, from each kind of start,
 // with payoffs whose sums round. Sides whose site count is not a multiple of
 // 16 end each sweep with updates outside a whole group.
-TEST(Sweep, MatchesTheLiteralUpdateOnEveryLatticeSize)
+TEST_F(Sweep, MatchesTheLiteralUpdateOnEveryLatticeSize)
 {
     std::vector<std::uint8_t> droplet;
     const auto makeDroplet = [&](int side) {
@@ -363,7 +365,7 @@ TEST(Sweep, MatchesTheLiteralUpdateOnEveryLatticeSize)
     });
 }
 
-TEST(Sweep, MatchesTheLiteralUpdateAcrossThePositionWrap)
+TEST_F(Sweep, MatchesTheLiteralUpdateAcrossThePositionWrap)
 {
     // 3 * 360000 draws per sweep: starting here the second sweep crosses 2^32.
     OnTheChosenPath([] { ExpectSweepsMatchLiteral(4294967295u - 1500000u, 2); });
@@ -380,7 +382,7 @@ void NearlyUniformLattice()
     LatticeRewritten = true;
 }
 
-TEST(Sweep, MatchesTheLiteralUpdateOnANearlyUniformLattice)
+TEST_F(Sweep, MatchesTheLiteralUpdateOnANearlyUniformLattice)
 {
     OnTheChosenPath([] {
         for (const ParameterSet& set : ParameterSets) {
@@ -392,7 +394,7 @@ TEST(Sweep, MatchesTheLiteralUpdateOnANearlyUniformLattice)
 
 // A nearly uniform lattice of another size, where the marks decide most
 // groups (up to the largest side they cover) and a switch moves them.
-TEST(Sweep, MatchesTheLiteralUpdateOnNearlyUniformLatticesOfOtherSizes)
+TEST_F(Sweep, MatchesTheLiteralUpdateOnNearlyUniformLatticesOfOtherSizes)
 {
     for (const int side : {64, 97, MarkedSizeLimit, MarkedSizeLimit + 8}) {
         SCOPED_TRACE("side " + std::to_string(side));
@@ -402,7 +404,7 @@ TEST(Sweep, MatchesTheLiteralUpdateOnNearlyUniformLatticesOfOtherSizes)
     }
 }
 
-TEST(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)
+TEST_F(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)
 {
     // Odd sites earn another T, so each record kind's count depends on its
     // parity bit too.
@@ -424,7 +426,7 @@ void ForceDraws(std::uint32_t after, const std::vector<std::int32_t>& values)
             values[i];
 }
 
-TEST(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
+TEST_F(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
 {
     // On a lattice of 0s, update 0 switches (10, 10) with a zero acceptance
     // draw. Update 1, in the same group of 16, draws its right x neighbour
@@ -452,7 +454,7 @@ TEST(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
     });
 }
 
-TEST(Sweep, SitesThatChangeAreUpdatedInLatticeBeforeTheyArePainted)
+TEST_F(Sweep, SitesThatChangeAreUpdatedInLatticeBeforeTheyArePainted)
 {
     FirstRunInitialState();
     paints.clear();
@@ -475,7 +477,7 @@ void ThrowingPaint(int x, int y, int s)
         throw std::runtime_error("paint failed");
 }
 
-TEST(Sweep, PaintThatThrowsLeavesStateAsSingleUpdatesWould)
+TEST_F(Sweep, PaintThatThrowsLeavesStateAsSingleUpdatesWould)
 {
     FirstRunInitialState();
     Host.DrawCell = ThrowingPaint;

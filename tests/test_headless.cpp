@@ -45,6 +45,10 @@
 #include "Random.h"
 #include "SweepPath.h"
 
+#ifndef COORDGAME_EMULATOR
+#define COORDGAME_EMULATOR ""
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,8 +176,12 @@ protected:
         const std::string outPath = (dir / ("stdout" + std::to_string(n))).string();
         const std::string errPath = (dir / ("stderr" + std::to_string(n))).string();
         std::string program = COORDGAME_HEADLESS;
+        std::string emulator = COORDGAME_EMULATOR;  // runs a runner built for another processor
         std::vector<std::string> copies = args;
-        std::vector<char*> argv{program.data()};
+        std::vector<char*> argv;
+        if (!emulator.empty())
+            argv.push_back(emulator.data());
+        argv.push_back(program.data());
         for (std::string& arg : copies)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -187,7 +195,7 @@ protected:
             close(err);
             if (setup)
                 setup();
-            execv(program.c_str(), argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         EXPECT_GT(pid, 0) << "cannot start " << program;

@@ -13,6 +13,8 @@
 
 namespace {
 
+using SweepPaths = PathTest;
+
 // The reduction mod L of the chosen path, as its sweep makes it.
 void Reduce(const std::vector<std::int32_t>& draws, std::vector<std::int32_t>& out)
 {
@@ -35,7 +37,7 @@ void Reduce(const std::vector<std::int32_t>& draws, std::vector<std::int32_t>& o
 // The reduction against the remainder, for a table of sides, at every draw
 // where the quotient steps (ModBoundaries.h: that covers every draw) and at
 // the ends of the draw range.
-TEST(SweepPath, ReductionModLatticeIsExactForEveryDraw)
+TEST_F(SweepPaths, ReductionModLatticeIsExactForEveryDraw)
 {
     SCOPED_TRACE(SweepPathName(ActiveSweepPath));
     for (const int side : {97, 256, 599, 600, 601, 1000, 1024, 4093, 4096}) {
@@ -52,7 +54,7 @@ TEST(SweepPath, ReductionModLatticeIsExactForEveryDraw)
     ResetCoreState();
 }
 
-TEST(SweepPath, TheEnvironmentNamesAPathInLowerCaseOrNone)
+TEST_F(SweepPaths, TheEnvironmentNamesAPathInLowerCaseOrNone)
 {
     const SweepPath chosen = ActiveSweepPath;
     const char* before = std::getenv("COORDGAME_SIMD");

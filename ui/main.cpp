@@ -1,16 +1,23 @@
-// Entry point: answers --help and --version without a window; otherwise
+// Entry point: refuses a COORDGAME_SIMD that names no sweep path this
+// processor has, answers --help and --version without a window; otherwise
 // opens the main window Form1 and runs the event loop.
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "AppIcon.h"
 #include "Application.h"
 #include "StartUp.h"
+#include "SweepPath.h"
 #include "Unit1.h"
 
 int main(int argc, char* argv[])
 {
+    if (std::string unusable; !ChooseSweepPathFromEnvironment(unusable)) {
+        std::fprintf(stderr, "coordgame: %s\n", unusable.c_str());
+        return startup::ExitUsage;
+    }
     if (const auto code = startup::HandleInfoOptions(argc, argv))
         return *code;
     if (!startup::DisplayAvailable()) {
