@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The tables of a runner built for another processor, run under its
 # emulator, against those of this machine's runner: byte for byte, for a
-# table of cases (non-half payoffs, sides, starts, a scan).
+# table of cases (non-half payoffs, sides, starts, a scan, domains, ranges,
+# --until); and checkpoints made by either runner, stopped by SIGTERM,
+# continued by the other to the table of an uninterrupted run.
 # Usage: cross_tables.sh NATIVE_RUNNER "EMULATOR [ARGS]" CROSS_RUNNER
 set -euo pipefail
 native=$1
@@ -17,6 +19,7 @@ cases=(
   "--sweeps 4 --every 1 --K 7.5 --T 0.2 --S 1.3 --L 601 --init stripe:100"
   "--sweeps 3 --K 5e-324 --T 1e308 --S -1e308 --L 64 --seed 99"
   "--sweeps 2 --every 1 --L 1032 --T 0.45 --S -0.55 --seed 1-2"
+  "--sweeps 300 --every log:4 --clusters --until majority:0.9 --L 16 --seed 1-3 --T 0.3:0.1:0.5 --K 0.05:*3:1"
 )
 failed=0
 for args in "${cases[@]}"; do
@@ -28,6 +31,31 @@ for args in "${cases[@]}"; do
   else
     echo "DIFFERENT table: $args"
     diff "$work/native.csv" "$work/cross.csv" | head -5 || true
+    failed=1
+  fi
+done
+# A run stopped once its first checkpoint is there, then resumed by the
+# other runner.
+args=(--sweeps 1500 --every 100 --L 192 --seed 1-2 --clusters --jobs 2 --checkpoint-every 50)
+"$native" "${args[@]:0:11}" >"$work/whole.csv" 2>/dev/null
+for order in "native cross" "cross native"; do
+  read -r first second <<<"$order"
+  run() { if [[ $1 == native ]]; then "$native" "${@:2}"; else "${emulator[@]}" "$cross" "${@:2}"; fi; }
+  rm -rf "$work"/t.csv*
+  run "$first" "${args[@]}" --output "$work/t.csv" 2>/dev/null &
+  pid=$!
+  for ((i = 0; i < 60000; ++i)); do
+    compgen -G "$work/t.csv.checkpoint/job-*.state" >/dev/null && break
+    sleep 0.01
+  done
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  run "$second" "${args[@]}" --output "$work/t.csv" --resume 2>/dev/null || true
+  if ((status == 143)) && cmp -s "$work/whole.csv" "$work/t.csv"; then
+    echo "same table: stopped by the $first runner, resumed by the $second"
+  else
+    echo "DIFFERENT table or not stopped (status $status): stopped by the $first runner, resumed by the $second"
     failed=1
   fi
 done

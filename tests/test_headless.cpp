@@ -2108,11 +2108,14 @@ TEST_F(Headless, RunsKilledAtRandomMomentsResumeToTheSameBytes)
             SCOPED_TRACE(std::string("attempt ") + std::to_string(attempt) + " on " + path);
             const pid_t pid = Start(args, 0, [path] { setenv("COORDGAME_SIMD", path, 1); });
             if (attempt == 0) {
+                // Killed as soon as a checkpoint is there: the run is never
+                // over before.
                 const auto deadline = std::chrono::steady_clock::now() + Promptly;
                 while (CheckpointStates(table.string() + ".checkpoint").empty() && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
+                std::this_thread::sleep_for(std::uniform_real_distribution<double>(0.0, 1.0)(random) * took);
             }
-            std::this_thread::sleep_for(std::uniform_real_distribution<double>(0.0, 1.0)(random) * took);
             const std::vector<pid_t> workers = Children(pid);
             const bool worker = !workers.empty() && random() % 3 == 0;
             kill(worker ? workers[random() % workers.size()] : pid, SIGKILL);
@@ -2140,31 +2143,38 @@ TEST_F(Headless, RunsKilledAtRandomMomentsResumeToTheSameBytes)
 // ones would come only after the last sweep), and the run resumes from them.
 TEST_F(Headless, StopSignalsCheckpointEveryRunningJob)
 {
-    const std::vector<std::string> options = {"--sweeps", "6000", "--every", "500", "--L", "96", "--seed", "1,2",
+    const std::vector<std::string> options = {"--sweeps", "6000", "--every", "1", "--L", "128", "--seed", "1,2",
                                               "--jobs", "2"};
     const std::string expected = Table(options);
     const fs::path table = work / "t.csv";
+    const fs::path folder = table.string() + ".checkpoint";
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--checkpoint-every", "10000", "--output", table.string(), "--resume"});
-    int stopped = 0;
+    std::map<int, std::pair<int, bool>> before;  // none yet
     for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        // Signalled once both jobs have written rows, a bufferful a time,
+        // beyond those they had: both have made sweeps in this run.
+        const std::uintmax_t rows[2] = {SizeOf(folder / "job-0.rows"), SizeOf(folder / "job-1.rows")};
         const pid_t pid = Start(args);
-        ASSERT_EQ(WaitForChildren(pid, 2).size(), 2u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto deadline = std::chrono::steady_clock::now() + Promptly;
+        while ((SizeOf(folder / "job-0.rows") <= rows[0] || SizeOf(folder / "job-1.rows") <= rows[1]) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kill(pid, signal);
         const Result run = Wait(pid, 0, Promptly);
-        if (run.status == 0)
-            break;  // ended before the signal
-        EXPECT_EQ(run.signal, signal) << run.err;
-        for (const auto& [job, state] : CheckpointStates(table.string() + ".checkpoint")) {
-            EXPECT_GT(state.first, 0) << "job " << job;
-            stopped += !state.second;
+        ASSERT_EQ(run.signal, signal) << run.err;
+        // Each job's checkpoint is of a sweep past the last one's, and no job
+        // finished: these checkpoints were written on the signal.
+        const auto states = CheckpointStates(folder);
+        ASSERT_EQ(states.size(), 2u);
+        for (const auto& [job, state] : states) {
+            EXPECT_FALSE(state.second) << "job " << job;
+            EXPECT_GT(state.first, before.count(job) != 0 ? before.at(job).first : 0) << "job " << job;
         }
+        before = states;
     }
-    EXPECT_GT(stopped, 0) << "no job was stopped mid-way";
-    if (!fs::exists(table)) {
-        EXPECT_EQ(RunHeadless(args).status, 0);
-    }
+    EXPECT_EQ(RunHeadless(args).status, 0);
     EXPECT_EQ(ReadFile(table), expected);
 }
 
