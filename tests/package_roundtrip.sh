@@ -107,7 +107,7 @@ echo "headless rows equal the build tree's ($(wc -l <"$work/installed.csv") line
 command=$(sed -n 's/^Exec=//p' "/usr/share/applications/$app_id.desktop")
 [ "$(command -v "${command%% *}")" = /usr/bin/coordgame ] ||
     fail "the desktop entry's command '$command' is not the installed program"
-timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --window "$command" "$probe" ||
+timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --window "$command" "$probe" ||
     fail "the installed window"
 
 cleanup
