@@ -3,14 +3,62 @@
 # the core, the headless runner and their tests without Qt and with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs them again; last,
 # builds the window's offscreen tests with both sanitizers and runs them.
+# Every stage runs, whatever the earlier ones gave; the last line says what
+# each stage gave, and the exit status is 0 only if every stage passed.
 source "$(dirname "$0")/setup.sh"
-Build
-(cd build && ctest --output-on-failure)
+EnsurePackages "${ProgramPackages[@]}" "${TestPackages[@]}"
+set +e
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCOORDGAME_WITH_QT=OFF -DCOORDGAME_SANITIZE=ON
-cmake --build build-sanitize -j"$(nproc)"
-(cd build-sanitize && ctest --output-on-failure)
+results=()
+passed=0
+failed=0
+broken=0  # stages that could not be built or gave no count
 
-cmake -S . -B build-sanitize-window -DCMAKE_BUILD_TYPE=Debug -DCOORDGAME_SANITIZE=ON
-cmake --build build-sanitize-window -j"$(nproc)" --target test_window
-(cd build-sanitize-window && ctest --output-on-failure -L window)
+# Stage NAME DIR BUILD_COMMAND... -- CTEST_ARGUMENT...: builds, runs ctest in
+# DIR and notes how many tests passed and failed.
+Stage() {
+    local name=$1 dir=$2 build=() tests=()
+    shift 2
+    while (($#)) && [[ $1 != -- ]]; do build+=("$1"); shift; done
+    shift
+    tests=("$@")
+    echo "=== stage $name"
+    if ! "${build[@]}"; then
+        results+=("$name: build failed")
+        broken=$((broken + 1))
+        return
+    fi
+    local log
+    log=$(mktemp)
+    (cd "$dir" && ctest --output-on-failure "${tests[@]}") 2>&1 | tee "$log"
+    local summary
+    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    rm -f "$log"
+    if [[ -z $summary ]]; then
+        results+=("$name: ctest gave no count")
+        broken=$((broken + 1))
+        return
+    fi
+    local bad total
+    read -r bad total < <(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/' <<<"$summary")
+    results+=("$name: $((total - bad)) passed, $bad failed")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+}
+
+BuildSanitized() {
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCOORDGAME_WITH_QT=OFF -DCOORDGAME_SANITIZE=ON &&
+        cmake --build build-sanitize -j"$(nproc)"
+}
+BuildSanitizedWindow() {
+    cmake -S . -B build-sanitize-window -DCMAKE_BUILD_TYPE=Debug -DCOORDGAME_SANITIZE=ON &&
+        cmake --build build-sanitize-window -j"$(nproc)" --target test_window
+}
+
+Stage plain build Build --
+Stage sanitized build-sanitize BuildSanitized --
+Stage sanitized-window build-sanitize-window BuildSanitizedWindow -- -L window
+
+summary=$(IFS=';'; echo "${results[*]}")
+echo "test.sh: stages ${summary//;/; }; in all $passed tests passed, $failed failed, $broken stages broken"
+((failed == 0 && broken == 0))
