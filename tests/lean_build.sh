@@ -34,9 +34,17 @@ if [ "${2:-}" != --inside ]; then
     trap 'rm -rf "$work"' EXIT
     # The files that could be found by a build: programs, headers, CMake
     # packages, libraries and sources.
-    dpkg -L "${hidden[@]}" 2>/dev/null |
-        grep -E '^/usr/(s?bin/|include/|src/|lib/[^/]+/cmake/|share/cmake|lib/[^/]+/lib[^/]*\.(a|so))' |
-        while read -r path; do [ -f "$path" ] && [ ! -L "$path" ] && echo "$path"; done >"$work/hidden-files"
+    # A link counts when what it leads to is hidden too.
+    dpkg -L "${hidden[@]}" 2>/dev/null | sort -u >"$work/all-files"
+    grep -E '^/usr/(s?bin/|include/|src/|lib/[^/]+/cmake/|share/cmake|lib/[^/]+/lib[^/]*\.(a|so))' "$work/all-files" |
+        while read -r path; do
+            if [ -L "$path" ]; then
+                target=$(realpath -m "$path")
+                [ -f "$target" ] && grep -qxF "$target" "$work/all-files" && echo "$path"
+            elif [ -f "$path" ]; then
+                echo "$path"
+            fi
+        done >"$work/hidden-files"
     [ -s "$work/hidden-files" ] || fail "nothing to hide"
     exec timeout 3000 unshare --mount --propagation private bash "$0" "$source_dir" --inside "$work"
 fi
@@ -67,7 +75,7 @@ for tool in help2man lintian dpkg-shlibdeps desktop-file-validate xvfb-run; do
 done
 cmake -S "$source_dir" -B "$work/with-tests" -DBUILD_TESTING=ON >"$work/with-tests.log" 2>&1 &&
     fail "configuring with the tests did not fail: the hiding hides too little"
-echo "with the tests: configure fails, as it must: $(grep -m 1 -E 'Could NOT|not found|NOTFOUND' "$work/with-tests.log")"
+echo "with the tests: configure fails, as it must: $(grep -m 1 -E 'GTest|HELP2MAN' "$work/with-tests.log")"
 
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     >"$work/configure.log" 2>&1 || { tail -n 30 "$work/configure.log"; fail "configure with -DBUILD_TESTING=OFF"; }
