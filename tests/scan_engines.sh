@@ -5,9 +5,10 @@
 # with their files in a temporary folder, on ports found free at run time)
 # and stops again. Beside it:
 # - both scan scripts refuse the runner options they set themselves;
-# - under GNU parallel, options every shard refuses give one message, exit
-#   status 2 and no OUTPUT.partial; a shard that fails is named, its
-#   OUTPUT.partial holds the other shards' rows and an older table is gone;
+# - under GNU parallel, a link planted at OUTPUT.partial is not followed;
+#   options every shard refuses give one message, exit status 2 and no
+#   OUTPUT.partial; a shard that fails is named, its OUTPUT.partial holds
+#   the other shards' rows and an older table is gone;
 # - merge-shards.sh merges whole shards into the scan's bytes and refuses
 #   a shard that is missing, empty, cut or headed otherwise, writing no table
 #   and removing an older one;
@@ -49,9 +50,12 @@ echo "local, 2 workers: $(tail -n +2 local.csv | cut -d, -f1,2 | sort -u | wc -l
 
 # --- GNU parallel ---------------------------------------------------------
 
+# A link planted at the table's .partial is replaced, not written through.
+ln -s "$work/planted" parallel.csv.partial
 "$tools/parallel-scan.sh" --runner "$runner" --slots 2 3 parallel.csv -- "${scan[@]}" 2>parallel.log ||
     fail "GNU parallel scan"
 cmp local.csv parallel.csv || fail "GNU parallel gave other bytes"
+[ ! -e planted ] || fail "GNU parallel wrote through a link at parallel.csv.partial"
 echo "GNU parallel, 3 shards: identical"
 
 # The options the scripts set themselves, in both forms, and those that run

@@ -60,5 +60,10 @@ Stage sanitized build-sanitize BuildSanitized --
 Stage sanitized-window build-sanitize-window BuildSanitizedWindow -- -L window
 
 summary=$(IFS=';'; echo "${results[*]}")
-echo "test.sh: stages ${summary//;/; }; in all $passed tests passed, $failed failed, $broken stages broken"
+if ((broken == 0)); then
+    ran="every stage built and ran"
+else
+    ran="$broken of ${#results[@]} stages could not be built or counted"
+fi
+echo "test.sh: stages ${summary//;/; }; in all $passed tests passed, $failed failed; $ran"
 ((failed == 0 && broken == 0))

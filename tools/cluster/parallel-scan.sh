@@ -80,8 +80,9 @@ work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 
 # Something left at OUTPUT.partial, a link included, is replaced rather than
-# written through.
-rm -f -- "$partial" || exit 1
+# written through; a folder that cannot be written is bad input.
+rm -f -- "$partial" 2>/dev/null
+(set -o noclobber; : >"$partial") 2>/dev/null || bad_usage "cannot write '$partial'"
 # A scan cut short by a signal is a failed scan too: it leaves no table.
 trap 'rm -f -- "$output"; trap - INT; kill -INT $$' INT
 trap 'rm -f -- "$output"; trap - TERM; kill -TERM $$' TERM
@@ -92,7 +93,7 @@ status=0
 {
     parallel --keep-order --quote --joblog "$work/joblog" "${options[@]}" \
         "$runner" "$@" --jobs 1 --shard "{}/$shards" ::: $(seq 0 $((shards - 1))) 2>&3 |
-        awk 'NR == 1 { header = $0; print; next } $0 != header' | (set -o noclobber; cat >"$partial")
+        awk 'NR == 1 { header = $0; print; next } $0 != header' >"$partial"
 } 3> >(awk '!seen[$0]++ { print; fflush() }' >&2) || status=$?
 wait $! 2>/dev/null || true  # the messages are out before this script says more
 
