@@ -4,8 +4,8 @@
 # every package that only tools/test.sh adds (GoogleTest, help2man, the
 # packaging tools, ...; those the programs' packages pull in stay), then
 # configures the sources with -DBUILD_TESTING=OFF into a fresh folder and
-# builds coordgame and coordgame-headless. As a check of the hiding, the
-# same configure with the tests must fail there.
+# builds coordgame and coordgame-headless. As a check of the hiding,
+# configuring with the tests must fail there.
 #
 # usage: lean_build.sh SOURCE_DIR      (run as root: it mounts)
 
@@ -35,7 +35,9 @@ if [ "${2:-}" != --inside ]; then
     # The files that could be found by a build: programs, headers, CMake
     # packages, libraries and sources.
     # A link counts when what it leads to is hidden too.
-    dpkg -L "${hidden[@]}" 2>/dev/null | sort -u >"$work/all-files"
+    # Every installed instance of each, whatever its architecture.
+    dpkg -L $(dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' "${hidden[@]}" 2>/dev/null |
+        awk '$2 == "ii" { print $1 }') | sort -u >"$work/all-files"
     grep -E '^/usr/(s?bin/|include/|src/|lib/[^/]+/cmake/|share/cmake|lib/[^/]+/lib[^/]*\.(a|so))' "$work/all-files" |
         while read -r path; do
             if [ -L "$path" ]; then
@@ -73,9 +75,13 @@ echo "hid $(wc -l <"$work/hidden-files") files ($mounted whole folders)"
 for tool in help2man lintian dpkg-shlibdeps desktop-file-validate xvfb-run; do
     ! command -v "$tool" >/dev/null || [ ! -x "$(command -v "$tool")" ] || fail "$tool is still there"
 done
-cmake -S "$source_dir" -B "$work/with-tests" -DBUILD_TESTING=ON >"$work/with-tests.log" 2>&1 &&
-    fail "configuring with the tests did not fail: the hiding hides too little"
-echo "with the tests: configure fails, as it must: $(grep -m 1 -E 'GTest|HELP2MAN' "$work/with-tests.log")"
+# The window's build stops at help2man, the one without Qt at GoogleTest.
+for qt in ON OFF; do
+    cmake -S "$source_dir" -B "$work/with-tests-$qt" -DBUILD_TESTING=ON -DCOORDGAME_WITH_QT=$qt \
+        >"$work/with-tests.log" 2>&1 &&
+        fail "configuring with the tests did not fail: the hiding hides too little"
+    echo "with the tests, Qt $qt: configure fails, as it must: $(grep -m 1 -E 'GTest|HELP2MAN' "$work/with-tests.log")"
+done
 
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     >"$work/configure.log" 2>&1 || { tail -n 30 "$work/configure.log"; fail "configure with -DBUILD_TESTING=OFF"; }
