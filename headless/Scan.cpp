@@ -364,8 +364,9 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     long long updates = 0;
     tally(sweeps, updates, false);
     updates -= updatesAtStart;
-    std::fprintf(stderr, "%zu jobs of %d sweeps on %zu workers, %lld updates in %.3f s: %.0f updates per second\n",
-                 jobs - failed, options.sweeps, workers, updates, seconds,
+    const std::size_t done = jobs - failed;
+    std::fprintf(stderr, "%zu job%s of %d sweeps on %zu worker%s, %lld updates in %.3f s: %.0f updates per second\n",
+                 done, done == 1 ? "" : "s", options.sweeps, workers, workers == 1 ? "" : "s", updates, seconds,
                  seconds > 0.0 ? static_cast<double>(updates) / seconds : 0.0);
     return status;
 }

@@ -257,7 +257,12 @@ int main(int argc, char** argv)
                 PrintUsage();
             else
                 std::printf("%s %s\nsweep: %s\n", ProgramName, CoordgameVersion, SweepPathName(ActiveSweepPath));
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+                Say(std::string("cannot write the ") + (options.help ? "help" : "version") +
+                    ": " + std::strerror(errno));
+                return 1;
+            }
+            return 0;
         }
         range = ShardJobs(options);
         CheckStarts(options);

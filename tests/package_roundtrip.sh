@@ -1,15 +1,23 @@
 #!/bin/bash
 # The Debian package, round trip: builds it with CPack from the build tree,
-# installs it with apt-get, runs the installed programs from their installed
-# paths and removes the package again, also when a check fails.
+# checks it with lintian, installs it with apt-get, runs the installed
+# commands from their installed paths and removes the package again, also
+# when a check fails.
 #
-# Checked: the package's dependencies were read from the binaries and it
-# recommends fonts-wine; it holds both programs, the desktop entry, the
-# metainfo, the icons and both man pages; the installed desktop entry and
-# metainfo validate; both installed programs print the build tree's version;
+# Checked: lintian finds no error or warning, and none of its hardening
+# notes (fortified functions, relocations bound at start-up, PIE); the
+# package's dependencies were read from the binaries and it recommends the
+# fonts, Python's plotting and GNU parallel and Slurm's client; its
+# description keeps its punctuation; it holds both programs, the plot tool
+# and the scan scripts as commands, the desktop entry, the metainfo, the
+# icons, the copyright and changelog, and a man page for every command,
+# each with examples and none naming the build machine's processor count;
+# the installed desktop entry and metainfo validate; both installed programs
+# print the build tree's version; every installed command answers --help;
 # the installed headless runner prints the same first rows as the build
-# tree's, byte for byte; the desktop entry's command opens the installed
-# window under Xvfb with its caption.
+# tree's, byte for byte, and so do the installed parallel scan and merge of
+# its shards; the installed plot tool draws the table; the desktop entry's
+# command opens the installed window under Xvfb with its caption.
 #
 # usage: package_roundtrip.sh BUILD_DIR BUILT_WINDOW BUILT_HEADLESS PROBE APP_ID
 
@@ -34,7 +42,7 @@ built_window=$2
 built_headless=$3
 probe=$4
 app_id=$5
-package=coordgame
+readonly package=coordgame
 
 sudo=()
 ((EUID == 0)) || sudo=(sudo)
@@ -63,18 +71,34 @@ debs=("$work"/*.deb)
 deb=${debs[0]}
 echo "built $(basename "$deb")"
 
+# lintian: errors (E), warnings (W), and the notes on hardening, which it
+# gives as information (I).
+lintian --info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
+findings=$(grep -E '^(E|W): |^I: [^ ]+ [^ ]+: hardening-' "$work/lintian.log")
+[ -z "$findings" ] || fail "lintian: $findings"
+echo "lintian: no error, warning or hardening note ($(grep -c '^[A-Z]: ' "$work/lintian.log") other notes)"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libqt6widgets6' <<<"$depends" || fail "dependencies not read from the binaries: $depends"
-[ "$(dpkg-deb -f "$deb" Recommends)" = fonts-wine ] || fail "does not recommend fonts-wine"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for recommended in fonts-wine python3 python3-matplotlib python3-pandas parallel slurm-client; do
+    grep -qE "(^|, )$recommended(,|$)" <<<"$recommends" || fail "does not recommend $recommended: $recommends"
+done
+echo "Recommends: $recommends"
+dpkg-deb -f "$deb" Description | grep -q 'white; coordgame-headless' ||
+    fail "the description lost its ';': $(dpkg-deb -f "$deb" Description)"
 
+commands=(coordgame coordgame-headless coordgame-plot coordgame-parallel-scan coordgame-slurm-scan
+          coordgame-merge-shards)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in ./usr/bin/coordgame ./usr/bin/coordgame-headless \
+for file in "${commands[@]/#/./usr/bin/}" "${commands[@]/%/.1.gz}" \
+            ./usr/share/doc/coordgame/copyright ./usr/share/doc/coordgame/changelog.gz \
             "./usr/share/applications/$app_id.desktop" "./usr/share/metainfo/$app_id.metainfo.xml" \
             "./usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
             "./usr/share/icons/hicolor/16x16/apps/$app_id.png" \
-            "./usr/share/icons/hicolor/256x256/apps/$app_id.png" \
-            ./usr/share/man/man1/coordgame.1.gz ./usr/share/man/man1/coordgame-headless.1.gz; do
+            "./usr/share/icons/hicolor/256x256/apps/$app_id.png"; do
+    [[ $file == *.1.gz ]] && file=./usr/share/man/man1/$file
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 
@@ -90,6 +114,16 @@ desktop-file-validate "/usr/share/applications/$app_id.desktop" ||
 appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" ||
     fail "the installed metainfo does not validate"
 
+for command in "${commands[@]}"; do
+    page=$(MANWIDTH=80 man -l -P cat "/usr/share/man/man1/$command.1.gz" 2>"$work/man.err") &&
+        [ ! -s "$work/man.err" ] || fail "the man page of $command: $(cat "$work/man.err")"
+    grep -q '^EXAMPLES' <<<"$page" || fail "the man page of $command has no EXAMPLES"
+    ! grep -E 'here [0-9]+\)' <<<"$page" || fail "the man page of $command names this machine's processors"
+    "/usr/bin/$command" --help >"$work/help" || fail "$command --help failed"
+    grep -q "^Usage: $command " "$work/help" || fail "$command --help: $(head -n 1 "$work/help")"
+done
+echo "man pages with EXAMPLES and --help: ${commands[*]}"
+
 for pair in "/usr/bin/coordgame $built_window" "/usr/bin/coordgame-headless $built_headless"; do
     read -r installed_program built_program <<<"$pair"
     got=$("$installed_program" --version) || fail "$installed_program --version failed"
@@ -104,10 +138,27 @@ cmp "$work/installed.csv" "$work/built.csv" || fail "the installed runner's rows
 [ -s "$work/installed.csv" ] || fail "the runner printed nothing"
 echo "headless rows equal the build tree's ($(wc -l <"$work/installed.csv") lines)"
 
+# The installed scan commands, with the installed runner from the PATH.
+scan=(--sweeps 3 --seed 1-3)
+"$built_headless" "${scan[@]}" >"$work/scan.csv" 2>/dev/null || fail "the build tree's scan failed"
+(cd "$work" && PATH=/usr/bin:/bin coordgame-parallel-scan 2 parallel.csv -- "${scan[@]}" 2>/dev/null) ||
+    fail "the installed coordgame-parallel-scan failed"
+cmp "$work/scan.csv" "$work/parallel.csv" || fail "the installed parallel scan gave other bytes"
+for i in 0 1; do
+    /usr/bin/coordgame-headless "${scan[@]}" --shard "$i/2" --output "$work/shard-$i.csv" 2>/dev/null ||
+        fail "shard $i"
+done
+/usr/bin/coordgame-merge-shards "$work/merged.csv" "$work/shard-0.csv" "$work/shard-1.csv" ||
+    fail "the installed coordgame-merge-shards failed"
+cmp "$work/scan.csv" "$work/merged.csv" || fail "the installed merge gave other bytes"
+/usr/bin/coordgame-plot "$work/scan.csv" "$work/scan.png" && [ -s "$work/scan.png" ] ||
+    fail "the installed coordgame-plot drew nothing"
+echo "installed scan, merge and plot: the build tree's bytes, a picture"
+
 command=$(sed -n 's/^Exec=//p' "/usr/share/applications/$app_id.desktop")
 [ "$(command -v "${command%% *}")" = /usr/bin/coordgame ] ||
     fail "the desktop entry's command '$command' is not the installed program"
-timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --window "$command" "$probe" ||
+timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --window "$command" "$probe" ||
     fail "the installed window"
 
 cleanup

@@ -776,6 +776,20 @@ TEST_F(Headless, HelpAndVersion)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "coordgame-headless " COORDGAME_VERSION "\nsweep: " +
                                std::string(SweepPathName(BestSweepPath())) + "\n");
+    // Text that cannot be written is said so in one line, with exit status 1.
+    for (const char* option : {"--help", "--version"}) {
+        const Result full = Wait(Start({option}, 0, [] {
+            const int fd = open("/dev/full", O_WRONLY);
+            dup2(fd, STDOUT_FILENO);
+        }));
+        EXPECT_EQ(full.status, 1) << option;
+        EXPECT_EQ(Lines(full.err).size(), 1u) << full.err;
+        EXPECT_NE(full.err.find("No space left"), std::string::npos) << full.err;
+    }
+    // One worker is one worker.
+    const Result scan = RunHeadless({"--sweeps", "1", "--L", "8", "--seed", "1,2", "--jobs", "1"});
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_NE(scan.err.find("2 jobs of 1 sweeps on 1 worker,"), std::string::npos) << scan.err;
 }
 
 // Every way of sweeping the processor has gives the same bytes; a path that

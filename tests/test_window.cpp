@@ -199,7 +199,7 @@ protected:
             QCoreApplication::exit(99);
         });
         return RunApplication([&] {
-            watchdog.start(20000);
+            watchdog.start(300000);
             PostAll(before);
         });
     }

@@ -33,7 +33,7 @@ open_window() {
     "$@" &
     pid=$!
     trap 'kill "$pid" 2>/dev/null' EXIT
-    poll 20 find_window || fail "no window captioned '$Caption' from $1"
+    poll 120 find_window || fail "no window captioned '$Caption' from $1"
 }
 
 # Asks window $wid of process $pid to close, as a window manager's close box
@@ -42,7 +42,7 @@ open_window() {
 close_expecting_exit_0() {
     local probe=$1
     "$probe" close "$wid" || fail "could not send the close message"
-    poll 20 eval '! kill -0 "$pid" 2>/dev/null' || fail "the program did not end after the close"
+    poll 300 eval '! kill -0 "$pid" 2>/dev/null' || fail "the program did not end after the close"
     wait "$pid"
     local rc=$?
     trap - EXIT

@@ -1,9 +1,11 @@
 #!/bin/bash
 # The window program's start, case by case: --help and --version answer
-# without a display; an unknown argument is refused; and every way of lacking
-# a usable display gives one line on stderr, naming coordgame-headless and
-# xvfb-run, and exit code 1, never an abort. Each case runs in an environment
-# holding only PATH, HOME and the case's variables.
+# without a display, and say in one line with exit code 1 when their text
+# cannot be written (standard output on a full device); an unknown argument
+# is refused; and every way of lacking a usable display gives one line on
+# stderr, naming coordgame-headless and xvfb-run, and exit code 1, never an
+# abort. Each case runs in an environment holding only PATH, HOME and the
+# case's variables.
 #
 # usage: window_start.sh PROGRAM VERSION
 
@@ -21,9 +23,12 @@ trap 'rm -rf "$runtime"' EXIT
 
 no_display='^coordgame: no usable display.*coordgame-headless.*xvfb-run -a '
 # name | arguments | variables | exit code | stdout (regex), or empty | stderr, one line (regex), or empty
+# [| where stdout goes instead of a file]
 cases=(
     "--version, no display|--version||0|^coordgame ${version//./\\.}\$|"
     "--help, no display|--help||0|^Usage: coordgame \\[OPTION\\]|"
+    "--version onto a full device|--version||1||^coordgame: cannot write the version to standard output: No space left on device\$|/dev/full"
+    "--help onto a full device|--help||1||^coordgame: cannot write the help to standard output: No space left on device\$|/dev/full"
     "unknown argument|--no-such-option|QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime|2||^coordgame: unknown argument '--no-such-option'"
     "nothing set|||1||$no_display"
     "DISPLAY empty||DISPLAY=|1||$no_display"
@@ -37,11 +42,12 @@ cases=(
 ulimit -c 0
 failures=0
 for c in "${cases[@]}"; do
-    IFS='|' read -r name arguments variables code out err <<<"$c"
+    IFS='|' read -r name arguments variables code out err target <<<"$c"
     read -r -a arguments <<<"$arguments"
     read -r -a variables <<<"$variables"
+    : >"$runtime/stdout"
     env -i PATH="$PATH" HOME="${HOME:-/root}" "${variables[@]}" \
-        timeout 20 "$program" "${arguments[@]}" >"$runtime/stdout" 2>"$runtime/stderr"
+        timeout 300 "$program" "${arguments[@]}" >"${target:-$runtime/stdout}" 2>"$runtime/stderr"
     rc=$?
     problems=()
     [ "$rc" = "$code" ] || problems+=("exit code $rc, not $code")

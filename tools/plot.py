@@ -1,23 +1,8 @@
 #!/usr/bin/python3
-"""Plots a table written by coordgame-headless.
+"""Plots a table written by coordgame-headless; USAGE says how."""
 
-usage: tools/plot.py TABLE.csv [PLOT.png]
-
-Draws one PNG (by default TABLE.png beside the table) with two panels: the
-fraction of sites holding strategy 1 against sweeps, and the density of
-interfaces (neighbouring pairs holding different strategies, out of 720000)
-against sweeps on log-log axes. Each run, that is each seed, K, T and S, is
-one line labelled by its parameters. Needs Debian's python3-matplotlib and
-python3-pandas.
-"""
-
+import os
 import sys
-
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import pandas as pd  # noqa: E402
 
 SITES = 600 * 600
 PAIRS = 2 * SITES
@@ -26,8 +11,27 @@ NEEDED = RUN + ["sweep", "ones", "interfaces"]
 MAX_LEGEND = 24  # more runs than this get no legend
 
 
+NAME = os.path.basename(sys.argv[0])
+USAGE = f"""Usage: {NAME} TABLE.csv [PLOT.png]
+
+Draws a table written by coordgame-headless as one PNG (by default
+TABLE.png beside the table) with two panels: the fraction of sites holding
+strategy 1 against sweeps, and the density of interfaces (neighbouring
+pairs holding different strategies, out of 720000) against sweeps on
+log-log axes. Each run, that is each seed, K, T and S, is one line
+labelled by its parameters.
+
+Options:
+  --help   show this text
+
+Needs Debian's python3-matplotlib and python3-pandas.
+
+Exit status: 0 drawn; 2 bad usage, or a table that cannot be read or is
+not one of coordgame-headless (no picture is written then)."""
+
+
 def fail(message):
-    print(f"plot.py: {message}", file=sys.stderr)
+    print(f"{NAME}: {message}", file=sys.stderr)
     sys.exit(2)
 
 
@@ -37,11 +41,18 @@ def label(seed, k, t, s):
 
 def main(argv):
     if len(argv) == 2 and argv[1] in ("-h", "--help"):
-        print(__doc__.strip())
+        print(USAGE)
         return 0
     if len(argv) not in (2, 3):
-        print("usage: tools/plot.py TABLE.csv [PLOT.png]", file=sys.stderr)
+        print(f"{NAME}: TABLE.csv [PLOT.png] expected (see {NAME} --help)", file=sys.stderr)
         return 2
+    # Loaded only for a plot, so that --help needs nothing beyond Python.
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import pandas as pd
+
     source = argv[1]
     target = argv[2] if len(argv) == 3 else source.rsplit(".", 1)[0] + ".png"
     try:

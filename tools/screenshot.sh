@@ -6,6 +6,7 @@
 #
 # usage: bash tools/screenshot.sh [FILE.png [SECONDS]]    (default docs/window.png 1.1)
 source "$(dirname "$0")/setup.sh"
+EnsurePackages "${ProgramPackages[@]}" "${TestPackages[@]}"
 out=$(realpath -m "${1:-docs/window.png}")
 seconds=${2:-1.1}
 Build

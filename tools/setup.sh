@@ -1,15 +1,34 @@
-# Sourced by the other scripts: installs the Debian packages the build and the
-# tests need when any is missing, then configures and builds into build/.
+# Sourced by the other scripts: installs the Debian packages a script needs
+# when any is missing, and configures and builds into build/.
+#
+# ProgramPackages build and run the two programs; TestPackages add what the
+# tests, the benchmarks, the man pages, the Debian package and the scans on
+# a cluster need.
 set -euo pipefail
 
-Packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev libpng-dev libmpfr-dev
-          qt6-base-dev libgl-dev libx11-dev fonts-dejavu-core xvfb xauth xdotool
-          fonts-wine help2man desktop-file-utils appstream dpkg-dev file
-          parallel slurm-wlm munge python3 python3-matplotlib python3-pandas)
+ProgramPackages=(cmake g++ make pkg-config libpng-dev libmpfr-dev libgmp-dev qt6-base-dev libgl-dev libxcb1-dev
+                 fonts-dejavu-core fonts-wine)
+TestPackages=(libgtest-dev googletest libbenchmark-dev libx11-dev xvfb xauth xdotool
+              help2man man-db desktop-file-utils appstream dpkg-dev file lintian
+              parallel slurm-wlm munge python3 python3-matplotlib python3-pandas git)
 
+# The cross compiler, the emulator and the arm64 libraries that building and
+# testing for arm64 need (Debian's multiarch packages).
+ArmPackages=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64 libpng-dev:arm64
+             libmpfr-dev:arm64 libgmp-dev:arm64 libgtest-dev:arm64)
+
+# EnsureArchitecture ARCH: lets dpkg install packages built for ARCH.
+EnsureArchitecture() {
+    dpkg --print-foreign-architectures | grep -qx "$1" && return
+    local sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    "${sudo[@]}" dpkg --add-architecture "$1"
+}
+
+# EnsurePackages PACKAGE...: installs those that are not installed.
 EnsurePackages() {
     local missing=()
-    for p in "${Packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     if ((${#missing[@]})); then
@@ -17,14 +36,25 @@ EnsurePackages() {
         local sudo=()
         ((EUID == 0)) || sudo=(sudo)
         "${sudo[@]}" apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+            -o DPkg::Lock::Timeout=600 "${missing[@]}"
     fi
 }
 
+# Builds the two programs only. A build/ configured before keeps its
+# settings; a new one is configured without the tests, which need
+# TestPackages.
+BuildPrograms() {
+    local testing=()
+    [[ -f build/CMakeCache.txt ]] || testing=(-DBUILD_TESTING=OFF)
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${testing[@]}" &&
+        cmake --build build -j"$(nproc)" --target coordgame coordgame-headless
+}
+
+# Builds everything, the tests included.
 Build() {
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-    cmake --build build -j"$(nproc)"
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON &&
+        cmake --build build -j"$(nproc)"
 }
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-EnsurePackages

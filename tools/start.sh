@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and opens the program's window.
+# Installs what is missing for the two programs, builds them, and opens the
+# program's window.
 source "$(dirname "$0")/setup.sh"
-Build
+EnsurePackages "${ProgramPackages[@]}"
+BuildPrograms
 exec build/ui/coordgame "$@"

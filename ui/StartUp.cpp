@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -42,7 +44,8 @@ void PrintHelp()
         "\n"
         "Exit status:\n"
         "  0   the window was closed\n"
-        "  1   no usable display, or a failure at start-up (it is shown first)\n"
+        "  1   no usable display, a failure at start-up (it is shown first), or\n"
+        "      this text could not be written\n"
         "  2   an unknown argument\n",
         ProgramName, ProgramName);
 }
@@ -101,14 +104,21 @@ std::optional<int> HandleInfoOptions(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        const bool help = arg == "--help" || arg == "-h";
+        if (!help && arg != "--version")
+            continue;
+        if (help)
             PrintHelp();
-            return 0;
-        }
-        if (arg == "--version") {
+        else
             std::printf("%s %s\n", ProgramName, CoordgameVersion);
+        // The text is out only once flushed: a full disk or a closed pipe
+        // shows here.
+        errno = 0;
+        if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
             return 0;
-        }
+        std::fprintf(stderr, "%s: cannot write the %s to standard output: %s\n", ProgramName,
+                     help ? "help" : "version", errno != 0 ? std::strerror(errno) : "write error");
+        return ExitInfoNotWritten;
     }
     return std::nullopt;
 }

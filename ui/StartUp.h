@@ -19,11 +19,13 @@ namespace startup {
 
 // Exit codes of the window program.
 constexpr int ExitNoDisplay = 1;
+constexpr int ExitInfoNotWritten = 1;
 constexpr int ExitUsage = 2;
 
-// Handles --help and --version: prints to stdout and returns 0. Returns
-// nothing for any other command line, which is left to Qt and then to
-// RejectArguments.
+// Handles --help and --version: prints to stdout and returns 0, or, when
+// the text cannot be written, says so in one line on stderr and returns
+// ExitInfoNotWritten. Returns nothing for any other command line, which is
+// left to Qt and then to RejectArguments.
 std::optional<int> HandleInfoOptions(int argc, char** argv);
 
 // What is left of the command line once QApplication has taken its own

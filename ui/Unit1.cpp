@@ -112,5 +112,6 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::showEvent(QShowEvent* event)
 {
     Closed = false;
+    Gone.Watch(*this);
     QWidget::showEvent(event);
 }

@@ -8,13 +8,15 @@
 // current one, as deep as the stack has room for (see StackRoom); a Start
 // beyond that does nothing. Closing the window during a run ends the run at
 // its next test of the flags, as Exit does; the application then quits once
-// the outermost StartClick has returned.
+// the outermost StartClick has returned. A window that another X11 client
+// destroys counts as closed (see WindowGone).
 #pragma once
 
 #include <QPushButton>
 #include <QWidget>
 
 #include "StackRoom.h"
+#include "WindowGone.h"
 
 class LatticeView;
 
@@ -43,6 +45,7 @@ private:
     int RunDepth = 0;     // StartClick activations under way (more than one when nested)
     StackRoom NestingRoom;
     bool Closed = false;  // closed and not shown again: a Start still queued starts nothing
+    WindowGone Gone{[this] { close(); }};
 };
 
 extern TForm1* Form1;

@@ -1,50 +1,96 @@
 #!/bin/bash
-# Runs a scan on a Slurm cluster as a job array of SHARDS tasks and a final
-# job that merges their tables into OUTPUT:
-#
-#   slurm-scan.sh [--runner PATH] [--wait] [--sbatch OPTION]... SHARDS OUTPUT -- RUNNER_OPTIONS...
-#
-#   --runner PATH     the coordgame-headless to run (default: the one on the
-#                     PATH of the nodes)
-#   --wait            return only when the merge has finished, with its status
-#   --sbatch OPTION   pass OPTION to both sbatch calls (e.g. --partition=long)
-#
-# The shards' tables and logs go to OUTPUT.shards/. Prints the ids of the two
-# Slurm jobs. OUTPUT appears only if every shard succeeded.
+# Submits a scan of coordgame-headless to Slurm as a job array of shards and
+# a final job merging their tables; usage() says how. The two job scripts,
+# slurm-shard.sbatch and merge-shards.sh, lie beside this one.
 set -euo pipefail
 
+name=${0##*/}
+here=$(dirname -- "$(realpath -- "${BASH_SOURCE[0]}")")
+source "$here/runner-options.sh"
+
 usage() {
-    echo "usage: slurm-scan.sh [--runner PATH] [--wait] [--sbatch OPTION]... SHARDS OUTPUT -- RUNNER_OPTIONS..." >&2
+    cat <<EOF
+Usage: $name [--runner PATH] [--wait] [--cpus-per-task N] [--sbatch OPTION]... SHARDS OUTPUT -- RUNNER_OPTIONS...
+
+Runs a scan of coordgame-headless on a Slurm cluster as a job array of
+SHARDS tasks, each running one shard of the scan, and a final job, run
+after the array, that merges the shards' tables into OUTPUT: the same bytes
+as the scan run in one go. Prints the ids of the two jobs.
+
+Options:
+  --runner PATH        the coordgame-headless to run (default: the one on the
+                       PATH of the nodes)
+  --wait               return only when the merge has ended, with its status
+  --cpus-per-task N    CPUs for each task, which runs that many jobs of its
+                       shard at once (default 1)
+  --sbatch OPTION      pass OPTION to both sbatch calls, for instance
+                       --sbatch --partition=long --sbatch --account=lab
+                       --sbatch --time=2:00:00; may be given many times
+  --help               show this text
+
+RUNNER_OPTIONS describe the scan (--sweeps, --seed, --K, ...) as
+coordgame-headless takes them; this script gives each task its --shard,
+--jobs and output, so RUNNER_OPTIONS must not.
+
+The shards' tables and logs go to OUTPUT.shards/ (shard-I.csv, shard-I.log,
+merge.log); OUTPUT must be on a disk the nodes share. OUTPUT appears only if
+every shard succeeded; otherwise the merge's log names the shards that
+failed, and an older OUTPUT is removed.
+
+Exit status: 0 submitted (with --wait: merged); 1 the submission or, with
+--wait, the scan failed; 2 bad options.
+EOF
+}
+
+bad_usage() {
+    echo "$name: $1 (see $name --help)" >&2
     exit 2
 }
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 runner=
 wait=()
+cpus=1
 extra=()
 while (($#)); do
     case $1 in
-    --runner) (($# >= 2)) || usage; runner=$2; shift 2 ;;
+    --help | -h) usage; exit 0 ;;
+    --runner) (($# >= 2)) || bad_usage "--runner needs a value"; runner=$2; shift 2 ;;
     --wait) wait=(--wait); shift ;;
-    --sbatch) (($# >= 2)) || usage; extra+=("$2"); shift 2 ;;
+    --cpus-per-task)
+        (($# >= 2)) || bad_usage "--cpus-per-task needs a value"
+        [[ $2 =~ ^[1-9][0-9]*$ ]] || bad_usage "--cpus-per-task must be a positive number, not '$2'"
+        cpus=$2
+        shift 2
+        ;;
+    --sbatch) (($# >= 2)) || bad_usage "--sbatch needs a value"; extra+=("$2"); shift 2 ;;
     *) break ;;
     esac
 done
-(($# >= 3)) && [[ $3 == -- ]] || usage
+(($# >= 3)) && [[ $3 == -- ]] || bad_usage "SHARDS OUTPUT -- RUNNER_OPTIONS expected"
 shards=$1
 output=$(realpath -m -- "$2")
 shift 3
-[[ $shards =~ ^[1-9][0-9]*$ ]] || { echo "slurm-scan.sh: SHARDS must be a positive number, not '$shards'" >&2; exit 2; }
+[[ $shards =~ ^[1-9][0-9]*$ ]] || bad_usage "SHARDS must be a positive number, not '$shards'"
+RefuseSetOptions "$name" "ask for CPUs with --cpus-per-task N, and each task runs that many jobs at once" "$@"
 if [[ -n $runner ]]; then
-    COORDGAME_HEADLESS=$(realpath -- "$runner")
+    COORDGAME_HEADLESS=$(realpath -- "$runner") || bad_usage "cannot find the runner '$runner'"
     export COORDGAME_HEADLESS
 fi
 
+# Reports a scan that could not be submitted; an older OUTPUT would look
+# like its result.
+fail() {
+    echo "$name: $1" >&2
+    rm -f -- "$output"
+    exit 1
+}
+
 dir=$output.shards
-mkdir -p -- "$dir"
+mkdir -p -- "$dir" || fail "cannot make '$dir'"
 rm -f -- "$dir"/shard-*.csv "$dir"/shard-*.csv.partial
-array=$(sbatch --parsable "${extra[@]}" --array="0-$((shards - 1))" --output="$dir/shard-%a.log" \
-    "$here/slurm-shard.sbatch" "$dir" "$@")
+array=$(sbatch --parsable "${extra[@]}" --cpus-per-task="$cpus" --array="0-$((shards - 1))" \
+    --output="$dir/shard-%a.log" "$here/slurm-shard.sbatch" "$dir" "$@") ||
+    fail "sbatch refused the shards"
 array=${array%%;*}
 files=()
 for ((i = 0; i < shards; ++i)); do
@@ -55,8 +101,13 @@ status=0
 merge=$(sbatch --parsable "${extra[@]}" "${wait[@]}" --job-name=coordgame-merge \
     --dependency="afterany:$array" --output="$dir/merge.log" \
     "$here/merge-shards.sh" "$output" "${files[@]}") || status=$?
+if [[ -z $merge ]]; then
+    scancel -- "$array" 2>/dev/null || true
+    fail "sbatch refused the merge; the shards are cancelled"
+fi
 echo "merge: job ${merge%%;*}"
 if ((status != 0)); then
     cat -- "$dir/merge.log" >&2 2>/dev/null || true
+    rm -f -- "$output"
+    exit 1
 fi
-exit "$status"

@@ -1,0 +1,36 @@
+# Sourced by the scan scripts: the check of the runner options they pass on
+# to every shard. The scripts give each shard its own --shard, --output and
+# --jobs, so the scan's options must not carry them (the shards would all
+# write one file, or each run the whole scan), nor --help or --version,
+# which run no scan at all.
+
+# The runner's options that take a value, as "--name value" or "--name=value".
+RunnerValueOptions=" --sweeps --every --image --frames --frame-every --output --jobs --shard --seed --K --T --S "
+
+# RefuseSetOptions SCRIPT JOBS_HINT OPTION...: at the first option that the
+# script sets itself, prints one line and exits with 2.
+RefuseSetOptions() {
+    local script=$1 jobs_hint=$2 arg name why
+    shift 2
+    while (($#)); do
+        arg=$1
+        shift
+        name=$arg
+        [[ $arg == --*=* ]] && name=${arg%%=*}
+        case $name in
+        --output) why="the table goes to OUTPUT, and each shard writes its own part" ;;
+        --shard) why="each shard gets its own slice of the scan" ;;
+        --jobs) why=$jobs_hint ;;
+        --help | -h | --version) why="it runs no scan" ;;
+        *)
+            # A value is skipped, whatever it looks like (--T -0.5).
+            if [[ $arg != *=* && $RunnerValueOptions == *" $name "* ]] && (($#)); then
+                shift
+            fi
+            continue
+            ;;
+        esac
+        echo "$script: $name is not for RUNNER_OPTIONS: $why (see $script --help)" >&2
+        exit 2
+    done
+}
