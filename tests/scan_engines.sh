@@ -9,9 +9,14 @@
 #   options every shard refuses give one message, exit status 2 and no
 #   OUTPUT.partial; a shard that fails is named, its OUTPUT.partial holds
 #   the other shards' rows and an older table is gone;
-# - merge-shards.sh merges whole shards into the scan's bytes and refuses
-#   a shard that is missing, empty, cut or headed otherwise, writing no table
-#   and removing an older one;
+# - merge-shards.sh merges whole shards into the scan's bytes, with a record
+#   listing them, and refuses a shard that is missing, empty, cut or headed
+#   otherwise, writing no table nor record and removing older ones;
+# - the Slurm scan keeps each shard's record, and the merged table's record
+#   lists them;
+# - a shard warned of its time limit (SIGUSR1 to its batch script, as
+#   Slurm's --signal sends it) saves its checkpoints, is requeued and
+#   resumes: the merged table is the scan's bytes;
 # - a second Slurm cluster, started beside the first, runs a scan whose
 #   shards fail at the same time as the first runs its scan: no table is
 #   left, and the merge's log names the shard.
@@ -62,7 +67,7 @@ echo "GNU parallel, 3 shards: identical"
 # no scan: refused with one line and status 2, before anything is written.
 for script in parallel-scan.sh slurm-scan.sh; do
     for option in "--output o.csv" --output=o.csv "--shard 0/2" --shard=0/2 "--jobs 2" --jobs=2 \
-                  --help --version; do
+                  "--metadata o.csv" "--checkpoint-every 5" --resume --help --version; do
         read -r -a words <<<"$option"
         "$tools/$script" --runner "$runner" 2 set.csv -- "${scan[@]}" "${words[@]}" \
             >set.out 2>set.err
@@ -74,7 +79,7 @@ for script in parallel-scan.sh slurm-scan.sh; do
             fail "$script with $option: wrote something: $(ls set.csv* o.csv 2>/dev/null)"
     done
 done
-echo "both scripts refuse --output, --shard, --jobs, --help, --version"
+echo "both scripts refuse --output, --shard, --jobs, --metadata, --checkpoint-every, --resume, --help, --version"
 
 # Options every shard refuses: one message, status 2, no OUTPUT.partial, and
 # an older table left as it is.
@@ -115,6 +120,15 @@ head -n 9 local.csv >shards/0.csv
 { head -n 1 local.csv; tail -n +10 local.csv; } >shards/1.csv
 "$tools/merge-shards.sh" merged.csv shards/0.csv shards/1.csv || fail "merge of two whole shards"
 cmp local.csv merged.csv || fail "the merge gave other bytes"
+python3 - merged.csv.json <<'EOF_PY' || fail "the merge's record: $(cat merged.csv.json)"
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["program"] == "merge-shards" and r["table"] == "merged.csv", r
+assert r["command"][1:] == ["merged.csv", "shards/0.csv", "shards/1.csv"], r["command"]
+assert [s["table"] for s in r["shards"]] == ["shards/0.csv", "shards/1.csv"], r["shards"]
+assert all(s["record"] is None for s in r["shards"]), r["shards"]
+EOF_PY
+rm merged.csv.json
 : >shards/empty.csv
 head -c -1 shards/1.csv >shards/cut.csv
 { echo "seed,K,T,S,sweep,ones"; tail -n +2 shards/1.csv; } >shards/header.csv
@@ -128,6 +142,7 @@ cases=(
 for c in "${cases[@]}"; do
     IFS='|' read -r what shard says <<<"$c"
     echo old >merged.csv
+    echo old >merged.csv.json
     "$tools/merge-shards.sh" merged.csv shards/0.csv "$shard" 2>merge.err
     status=$?
     [ "$status" = 1 ] || fail "merge, $what shard: status $status, not 1"
@@ -135,7 +150,7 @@ for c in "${cases[@]}"; do
     grep -q -- "$shard $says" merge.err || fail "merge, $what shard: message: $(cat merge.err)"
     [ -z "$(ls merged.csv* 2>/dev/null)" ] || fail "merge, $what shard: left $(ls merged.csv*)"
 done
-echo "merge-shards.sh: whole shards merged; empty, cut, other header, missing refused"
+echo "merge-shards.sh: whole shards merged with a record; empty, cut, other header, missing refused"
 
 # --- Slurm -------------------------------------------------------------------
 
@@ -155,7 +170,9 @@ print(*(s.getsockname()[1] for s in sockets))'
 
 # Starts a one-node cluster with its files in $work/NAME, munge for
 # authentication, the controller and one node with this machine's
-# processors; sets conf to its slurm.conf.
+# processors; sets conf to its slurm.conf. Credentials last 10 s, which is
+# also how long a requeued job waits before it starts again (120 s unless
+# set).
 start_cluster() {
     local name=$1 dir=$work/$1 ports
     mkdir -p "$dir/state" "$dir/spool"
@@ -175,7 +192,7 @@ SlurmctldHost=$host(127.0.0.1)
 SlurmctldPort=${ports[0]}
 SlurmdPort=${ports[1]}
 AuthType=auth/munge
-AuthInfo=socket=$dir/munge.sock
+AuthInfo=socket=$dir/munge.sock,cred_expire=10
 SlurmUser=root
 SlurmdUser=root
 StateSaveLocation=$dir/state
@@ -237,13 +254,47 @@ SLURM_CONF=$conf_a timeout 900 "$tools/slurm-scan.sh" --runner "$runner" --wait 
 cmp local.csv slurm.csv || fail "Slurm gave other bytes"
 grep -q "on 2 workers" slurm.csv.shards/shard-*.log ||
     fail "Slurm: no task ran two workers with --cpus-per-task 2"
-echo "Slurm, job array of 3 shards on 2 CPUs each and a merge: identical"
+python3 - slurm.csv.json <<'EOF_PY' || fail "Slurm: the merged record: $(cat slurm.csv.json)"
+import json, sys
+r = json.load(open(sys.argv[1]))
+shards = r["shards"]
+assert [s["table"].rsplit("/", 1)[1] for s in shards] == ["shard-0.csv", "shard-1.csv", "shard-2.csv"], shards
+for i, s in enumerate(shards):
+    kept = json.load(open(s["table"] + ".json"))
+    assert s["record"] == kept, (s, kept)
+    assert kept["program"] == "coordgame-headless" and kept["shard"] == f"{i}/3", kept
+    assert "--checkpoint-every" in kept["command"] and "--resume" in kept["command"], kept["command"]
+EOF_PY
+[ -z "$(ls -d slurm.csv.shards/*.checkpoint 2>/dev/null)" ] || fail "Slurm: checkpoints left after the scan"
+echo "Slurm, job array of 3 shards on 2 CPUs each and a merge: identical, each shard's record kept and listed"
 
 wait "$broken" && fail "Slurm: failing shards reported success"
 [ ! -e broken-slurm.csv ] || fail "Slurm: a failed scan left a table"
 grep -q "shard-0.csv is missing" broken-slurm.csv.shards/merge.log ||
     fail "Slurm: the merge did not name the missing shard"
 echo "Slurm, second cluster at the same time: failed shards, no table"
+
+# A shard warned of its time limit while it runs: SIGUSR1 to its batch
+# script alone, as Slurm's --signal=B:USR1 sends it. It stops, saves its
+# checkpoints, is requeued and resumes; the table is the scan's bytes.
+long=(--sweeps 20000 --every 1000 --L 256 --seed 1-2)
+"$runner" "${long[@]}" --jobs 2 >long.csv 2>long.log || fail "local long scan"
+SLURM_CONF=$conf_a timeout 900 "$tools/slurm-scan.sh" --runner "$runner" --wait --checkpoint-every 200 \
+    2 requeued.csv -- "${long[@]}" >requeued.log 2>&1 &
+requeued=$!
+poll_for 300 compgen -G "requeued.csv.shards/shard-0.csv.checkpoint/job-*.state" >/dev/null ||
+    fail "Slurm: shard 0 saved no checkpoint"
+array=$(sed -n 's/^shards: job //p' requeued.log)
+SLURM_CONF=$conf_a scancel --batch --signal=USR1 "${array}_0" || fail "Slurm: cannot signal shard 0"
+wait "$requeued" || fail "Slurm: the requeued scan failed: $(cat requeued.log)"
+cmp long.csv requeued.csv || fail "Slurm: the requeued scan gave other bytes"
+grep -q "interrupted after" requeued.csv.shards/shard-0.log && grep -q "requeued" requeued.csv.shards/shard-0.log ||
+    fail "Slurm: shard 0 was not stopped and requeued: $(cat requeued.csv.shards/shard-0.log)"
+# Its second run made only the sweeps left: fewer updates than a whole job.
+updates=$(sed -n 's/.* worker, \([0-9]*\) updates in .*/\1/p' requeued.csv.shards/shard-0.log | tail -n 1)
+[ -n "$updates" ] && ((updates < 20000 * 256 * 256)) ||
+    fail "Slurm: shard 0 did not continue from its checkpoint: $(cat requeued.csv.shards/shard-0.log)"
+echo "Slurm, shard 0 warned of its time limit: checkpointed, requeued, resumed; identical"
 
 # The daemons remove their pid files as they end; what they name must be gone.
 pids=$(cat "$work"/*/*.pid)

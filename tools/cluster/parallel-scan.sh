@@ -70,7 +70,8 @@ shards=$1
 output=$2
 shift 3
 [[ $shards =~ ^[1-9][0-9]*$ ]] || bad_usage "SHARDS must be a positive number, not '$shards'"
-RefuseSetOptions "$name" "use --slots to run more shards at once" "$@"
+RefuseSetOptions "$name" "use --slots to run more shards at once" \
+    "the shards' rows come back through parallel, with no file to keep checkpoints beside" "$@"
 if ((!remote)) && ! command -v -- "$runner" >/dev/null; then
     bad_usage "cannot find the runner '$runner'"
 fi

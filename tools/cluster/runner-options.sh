@@ -1,17 +1,20 @@
 # Sourced by the scan scripts: the check of the runner options they pass on
 # to every shard. The scripts give each shard its own --shard, --output and
 # --jobs, so the scan's options must not carry them (the shards would all
-# write one file, or each run the whole scan), nor --help or --version,
-# which run no scan at all.
+# write one file, or each run the whole scan), nor --metadata (every shard
+# would write the one record), nor --checkpoint-every and --resume (the
+# scripts see to checkpoints), nor --help or --version, which run no scan
+# at all.
 
 # The runner's options that take a value, as "--name value" or "--name=value".
-RunnerValueOptions=" --sweeps --every --image --frames --frame-every --output --jobs --shard --seed --K --T --S "
+RunnerValueOptions=" --sweeps --every --image --frames --frame-every --output --jobs --shard --seed --K --T --S
+  --L --init --until --metadata --checkpoint-every "
 
-# RefuseSetOptions SCRIPT JOBS_HINT OPTION...: at the first option that the
-# script sets itself, prints one line and exits with 2.
+# RefuseSetOptions SCRIPT JOBS_HINT CHECKPOINTS_HINT OPTION...: at the
+# first option that the script sets itself, prints one line and exits with 2.
 RefuseSetOptions() {
-    local script=$1 jobs_hint=$2 arg name why
-    shift 2
+    local script=$1 jobs_hint=$2 checkpoints_hint=$3 arg name why
+    shift 3
     while (($#)); do
         arg=$1
         shift
@@ -21,10 +24,12 @@ RefuseSetOptions() {
         --output) why="the table goes to OUTPUT, and each shard writes its own part" ;;
         --shard) why="each shard gets its own slice of the scan" ;;
         --jobs) why=$jobs_hint ;;
+        --metadata) why="every shard would write the one record; each shard's is kept beside its table" ;;
+        --checkpoint-every | --resume) why=$checkpoints_hint ;;
         --help | -h | --version) why="it runs no scan" ;;
         *)
             # A value is skipped, whatever it looks like (--T -0.5).
-            if [[ $arg != *=* && $RunnerValueOptions == *" $name "* ]] && (($#)); then
+            if [[ $arg != *=* && $RunnerValueOptions == *[[:space:]]"$name"[[:space:]]* ]] && (($#)); then
                 shift
             fi
             continue
