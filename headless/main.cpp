@@ -40,6 +40,17 @@ namespace {
 
 constexpr const char* ProgramName = "coordgame-headless";
 
+// The table's header for the usage text, broken after a comma so that no
+// line of it is longer than a manual page's line.
+std::string WrappedHeader()
+{
+    std::string header = TableHeader(false);
+    const std::size_t cut = header.rfind(',', 50);
+    if (header.size() > 60 && cut != std::string::npos)
+        header.insert(cut + 1, "\n  ");
+    return header;
+}
+
 void PrintUsage()
 {
     std::printf(
@@ -100,7 +111,7 @@ void PrintUsage()
         "FILE-seed<S>_K<K>_T<T>_S<S>.png, the names followed by _L<L> for a side\n"
         "other than %d and _init<start> for a start other than random.\n"
         "\n"
-        "The output is one CSV table with the header\n"
+        "The output is one CSV table with the header (wrapped here)\n"
         "  %s\n"
         "and, for each job in job order, a row for sweep 0, after every K-th sweep\n"
         "and after the last one. L and init are the job's side and start as given.\n"
@@ -123,7 +134,7 @@ void PrintUsage()
         ProgramName, WindowLatticeSize, RunIterations, LowestSide, HighestSide, WindowLatticeSize, HighestSide,
         RunSeed, FormatNumber(DefaultParameters.K).c_str(),
         FormatNumber(DefaultParameters.T).c_str(), FormatNumber(DefaultParameters.S).c_str(),
-        AvailableProcessors(), WindowLatticeSize, TableHeader(false).c_str(), ViewSize, ViewSize);
+        AvailableProcessors(), WindowLatticeSize, WrappedHeader().c_str(), ViewSize, ViewSize);
 }
 
 // Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that

@@ -770,7 +770,13 @@ TEST_F(Headless, HelpAndVersion)
     const Result help = RunHeadless({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: coordgame-headless --sweeps N")) << help.out;
-    EXPECT_NE(help.out.find(Header), std::string::npos);
+    // The header, wrapped after a comma where it is long.
+    std::string header = help.out.substr(help.out.find("with the header"));
+    header = header.substr(header.find('\n') + 1);
+    header = header.substr(0, header.find("\nand, for each job"));
+    std::erase(header, ' ');
+    std::erase(header, '\n');
+    EXPECT_EQ(header, Header);
     EXPECT_EQ(help.err, "");
     const Result version = RunHeadless({"--version"});
     EXPECT_EQ(version.status, 0);
