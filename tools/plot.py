@@ -387,7 +387,7 @@ def draw_lines(table, options):
                                        label=colours.label(key))
             if seeds > 1:
                 axes[panel].fill_between(mean.index, (mean - stderr).values, (mean + stderr).values,
-                                         color=colour, alpha=0.25, linewidth=0)
+                                         color=colour, alpha=0.2, linewidth=0)
             if panel == 0:
                 handles.append(line)
 
@@ -447,7 +447,9 @@ def draw_map(table, options):
     sweep = options["sweep"]
     if sweep is None:
         rows = table.loc[table.groupby(RUN, sort=False)["sweep"].idxmax()]
-        when = "at each run's last row"
+        first, last = rows["sweep"].min(), rows["sweep"].max()
+        when = (f"at sweep {last}" if first == last
+                else f"at each run's last row (sweeps {first} to {last})")
     else:
         rows = table[table["sweep"] == sweep]
         if rows.empty:
