@@ -7,7 +7,7 @@
 # Checked: lintian finds no error or warning, and none of its hardening
 # notes (fortified functions, relocations bound at start-up, PIE); the
 # package's dependencies were read from the binaries and it recommends the
-# fonts, Python's plotting and GNU parallel and Slurm's client; its
+# fonts, Python's plotting, ffmpeg, GNU parallel and Slurm's client; its
 # description keeps its punctuation; it holds both programs, the plot tool
 # and the scan scripts as commands, the desktop entry, the metainfo, the
 # icons, the copyright and changelog, and a man page for every command,
@@ -82,7 +82,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 grep -q 'libqt6widgets6' <<<"$depends" || fail "dependencies not read from the binaries: $depends"
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for recommended in fonts-wine python3 python3-matplotlib python3-pandas parallel slurm-client; do
+for recommended in fonts-wine python3 python3-matplotlib python3-pandas python3-numpy python3-pil ffmpeg \
+                   parallel slurm-client; do
     grep -qE "(^|, )$recommended(,|$)" <<<"$recommends" || fail "does not recommend $recommended: $recommends"
 done
 echo "Recommends: $recommends"

@@ -31,8 +31,8 @@ COLOURBAR_FROM = 10  # one varying number with this many values gets a colourbar
 
 NAME = os.path.basename(sys.argv[0])
 USAGE = f"""Usage: {NAME} TABLE.csv [PLOT.png] [--column C] [--data FILE.csv]
-       {NAME} TABLE.csv [PLOT.png] --map X,Y [--column C] [--sweep N] [--data FILE.csv]
-       {NAME} --movie FRAMES_DIR OUT.mp4 [--fps N]
+  or:  {NAME} TABLE.csv [PLOT.png] --map X,Y [--column C] [--sweep N] [--data FILE.csv]
+  or:  {NAME} --movie DIR OUT.mp4 [--fps N]
 
 Draws a table written by coordgame-headless as one PNG (by default
 TABLE.png beside the table). A run is a job of the table, one L, init, K,
@@ -50,30 +50,29 @@ holding 1 against sweeps, and the density of interfaces (neighbouring pairs
 holding different strategies) against sweeps on log-log axes.
 
 Options:
-  --column C      one panel of column C against sweeps; C is a numeric
-                  column of the table or one of ones_fraction,
-                  interface_density and largest_cluster_fraction (with
-                  --clusters), worked out from each row
-  --map X,Y       a heat map over two parameters of the runs (L, init, K,
-                  T, S) that vary, X across and Y up: C (by default
-                  ones_fraction) averaged over the seeds, one panel for
-                  each value of any other parameter that varies; the T-S
-                  phase diagram is --map T,S
-  --sweep N       the map at sweep N, which every run must have a row at
-                  (by default each run's last row)
-  --data FILE.csv also write the numbers drawn: for lines
-                  L,init,K,T,S,quantity,sweep,seeds,mean,stderr, for a map
-                  the parameters that vary, then seeds,mean,stderr
-  --movie FRAMES_DIR OUT.mp4
-                  make an H.264 movie of the frames in FRAMES_DIR, as
-                  --frames writes them (sweep-NNNNNN.png; a scan's frames
-                  folder holds one such folder for each job), in order of
-                  sweep, each with its sweep written below the lattice; a
-                  small lattice is scaled up by a whole factor to about
-                  {MOVIE_SIZE} pixels, each site a sharp square, and the picture
-                  padded to even sizes
-  --fps N         frames a second of the movie (default 10)
-  --help          show this text
+  --column C           one panel of column C against sweeps; C is a numeric
+                       column of the table or one of ones_fraction,
+                       interface_density and largest_cluster_fraction (with
+                       --clusters), worked out from each row
+  --map X,Y            a heat map over two parameters of the runs (L, init,
+                       K, T, S) that vary, X across and Y up: C (by default
+                       ones_fraction) averaged over the seeds, one panel for
+                       each value of any other parameter that varies; the
+                       T-S phase diagram is --map T,S
+  --sweep N            the map at sweep N, which every run must have a row
+                       at (by default each run's last row)
+  --data FILE.csv      also write the numbers drawn: for lines the columns
+                       L,init,K,T,S,quantity,sweep,seeds,mean,stderr, for a
+                       map the parameters that vary, then seeds,mean,stderr
+  --movie DIR OUT.mp4  make an H.264 movie of the frames in DIR, as --frames
+                       writes them (sweep-NNNNNN.png; a scan's frames folder
+                       holds one such folder for each job), in order of
+                       sweep, each with its sweep written below the lattice;
+                       a small lattice is scaled up by a whole factor to
+                       about {MOVIE_SIZE} pixels, each site a sharp square, and
+                       the picture padded to even sizes
+  --fps N              frames a second of the movie (default 10)
+  --help               show this text
 
 Needs Debian's python3-matplotlib, python3-pandas and python3-numpy; the
 movie needs python3-pil and ffmpeg.
@@ -129,7 +128,7 @@ def parse(argv):
         elif arg == "--movie":
             folder, target = next(args, None), next(args, None)
             if target is None:
-                raise Refusal(f"--movie needs FRAMES_DIR and OUT.mp4 (see {NAME} --help)")
+                raise Refusal(f"--movie needs DIR and OUT.mp4 (see {NAME} --help)")
             options["movie"] = (folder, target)
         elif arg.startswith("-") and arg != "-":
             raise Refusal(f"unknown option {arg} (see {NAME} --help)")
@@ -399,7 +398,7 @@ def draw_lines(table, options):
             # A band that reaches 0 runs off the bottom rather than
             # stretching the axis down by decades.
             if log_means:
-                ax.set_ylim(min(log_means) / 2, max(log_means) * 2)
+                ax.set_ylim(min(log_means) / 1.5, max(log_means) * 1.5)
         elif column == "ones_fraction":
             ax.set(ylim=(0, 1), title="Strategy 1")
         else:

@@ -10,7 +10,8 @@ ProgramPackages=(cmake g++ make pkg-config libpng-dev libmpfr-dev libgmp-dev qt6
                  fonts-dejavu-core fonts-wine)
 TestPackages=(libgtest-dev googletest libbenchmark-dev libx11-dev xvfb xauth xdotool
               help2man man-db desktop-file-utils appstream dpkg-dev file lintian
-              parallel slurm-wlm munge python3 python3-matplotlib python3-pandas git)
+              parallel slurm-wlm munge python3 python3-matplotlib python3-pandas python3-numpy python3-pil
+              ffmpeg git)
 
 # The cross compiler, the emulator and the arm64 libraries that building and
 # testing for arm64 need (Debian's multiarch packages).
