@@ -205,5 +205,11 @@ for case in "${cases[@]}"; do
     fi
 done
 ((bad == 0)) || fail "$bad of ${#cases[@]} refusals wrong"
+# A second file that cannot be written: status 1, and the picture drawn
+# first is not left either.
+$python "$plot" runs.csv out.png --data nowhere/out.csv 2>err
+status=$?
+[ "$status" = 1 ] && grep -q "cannot write nowhere/out.csv" err || fail "--data into no folder: $status $(cat err)"
+[ ! -e out.png ] || fail "out.png left when --data could not be written"
 [ -z "$(ls -A | grep -E '\.partial$')" ] || fail "temporary files left behind"
 echo "plot.py: lines drawn, means and errors and heat map as worked out by hand, --column, a movie of 4 frames, ${#cases[@]} refusals"

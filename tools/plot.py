@@ -170,9 +170,9 @@ def parse(argv):
 # --- Files -----------------------------------------------------------------
 
 
-def write_atomically(target, write):
-    """Calls write(path) on a temporary file in target's folder and renames it
-    to target once write returns; on any failure the temporary file goes."""
+def temporary_beside(target):
+    """An empty file under a temporary name in target's folder, with the
+    permissions a new file gets."""
     folder = os.path.dirname(target) or "."
     if os.path.isdir(target):
         raise Failure(f"cannot write {target}: it is a folder")
@@ -182,32 +182,35 @@ def write_atomically(target, write):
     except OSError as error:
         raise Failure(f"cannot write {target}: {error.strerror}") from None
     os.close(handle)
-    try:
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(temporary, 0o666 & ~umask)
-        write(os.path.abspath(temporary))
-        os.replace(temporary, target)
-    except OSError as error:
-        os.unlink(temporary)
-        raise Failure(f"cannot write {target}: {error.strerror or first_line(error)}") from None
-    except BaseException:
-        os.unlink(temporary)
-        raise
+    umask = os.umask(0)
+    os.umask(umask)
+    os.chmod(temporary, 0o666 & ~umask)
+    return temporary
 
 
 def write_all(outputs):
-    """Writes each (target, write) pair; if one fails, those already written
-    go again."""
-    done = []
+    """Calls write(path) for each (target, write) on a temporary file in the
+    target's folder, and only when every one has returned renames them to
+    their targets; on any failure the temporary files go and no target is
+    touched."""
+    written = []
     try:
         for target, write in outputs:
-            write_atomically(target, write)
-            done.append(target)
-    except BaseException:
-        for target in done:
-            os.unlink(target)
-        raise
+            written.append((temporary_beside(target), target))
+            try:
+                write(os.path.abspath(written[-1][0]))
+            except OSError as error:
+                raise Failure(f"cannot write {target}: {error.strerror or first_line(error)}") from None
+        while written:
+            temporary, target = written[0]
+            try:
+                os.replace(temporary, target)
+            except OSError as error:
+                raise Failure(f"cannot write {target}: {error.strerror}") from None
+            written.pop(0)
+    finally:
+        for temporary, _ in written:
+            os.unlink(temporary)
 
 
 # --- The table -------------------------------------------------------------
@@ -425,7 +428,6 @@ def draw_lines(table, options):
 def draw_map(table, options):
     import matplotlib.pyplot as plt
     import numpy as np
-    import pandas as pd
 
     source = options["table"]
     x, y = options["map"]
@@ -600,7 +602,7 @@ def make_movie(folder, target, fps):
                 said = errors.read().decode(errors="replace").strip().splitlines()
                 raise Failure(f"ffmpeg failed (status {status}): {said[-1] if said else 'no message'}")
 
-    write_atomically(target, write)
+    write_all([(target, write)])
 
 
 # --- Main ------------------------------------------------------------------
