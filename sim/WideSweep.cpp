@@ -123,21 +123,11 @@ struct GroupLanes {
 }
 
 // A group's lanes, located: acceptance draws, x and y, and the lanes the
-// marks leave open (all without TestMarks).
+// marks leave open (all where the marks are not tested).
 struct Located {
     __m512i r, x, y;
     __mmask16 open;
 };
-
-template <bool TestMarks>
-WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks, const WideDivisor& w)
-{
-    Located g{Split(v0, v1, v2, SplitR), ModSide(Split(v0, v1, v2, SplitX), w),
-              ModSide(Split(v0, v1, v2, SplitY), w), 0xffff};
-    if (TestMarks)
-        g.open = OpenLanes(marks, g.r, g.x, g.y);
-    return g;
-}
 
 // Decides the located group whose draws follow draw `after`; true when some
 // update switched. A group the marks settle whole is done at once; otherwise
@@ -176,91 +166,179 @@ WIDE bool DecideGroup(const Located& g, std::uint32_t after, const WideDivisor& 
     return false;
 }
 
-// Where the next group's draws go and what they are made of: pointers into
-// RandomTable at the written slots and at the four taps.
-struct DrawStreams {
-    std::int32_t* out;
-    const std::int32_t *a, *b, *c, *d;
-};
+// The sweep's draws, group by group, in a ring: group g holds the 48 draws
+// that follow draw `after` + 48 g, as three blocks of 16 words, block k
+// holding draws 3j + k of the group in lane j (x, y and acceptance draws
+// apart, so splitting them costs nothing). Groups before the sweep's first
+// are copied from RandomTable as far back as the longest lag reaches; the
+// ring keeps more than the table's 16384 draws, so that the table can be
+// written back from it when the sweep ends.
+constexpr int DrawGroupWords = 48;
+constexpr int RingGroups = 512;
+constexpr int HistoryGroups = static_cast<int>(RandomLags[3]) / DrawGroupWords + 1;
+constexpr int WrittenBackGroups = (RandomTableSize + DrawGroupWords - 1) / DrawGroupWords + 1;
+static_assert(HistoryGroups + 1 < RingGroups && WrittenBackGroups < RingGroups);
+alignas(64) std::int32_t Ring[RingGroups][DrawGroupWords];
 
-// The 48 draws at the streams, generated into v and the table, as NextRandom
-// would make them; the streams move on past them.
-WIDE void GenerateGroup(DrawStreams& s, __m512i v[3])
+inline std::int32_t* RingGroup(std::uint32_t g)
 {
-    for (int i = 0; i < 3; ++i) {
-        const __m512i abc = _mm512_ternarylogic_epi32(_mm512_loadu_si512(s.a + 16 * i),
-                                                      _mm512_loadu_si512(s.b + 16 * i),
-                                                      _mm512_loadu_si512(s.c + 16 * i), 0x96);
-        v[i] = _mm512_xor_si512(abc, _mm512_loadu_si512(s.d + 16 * i));
-        _mm512_storeu_si512(s.out + 16 * i, v[i]);
-    }
-    s.out += 48;
-    s.a += 48;
-    s.b += 48;
-    s.c += 48;
-    s.d += 48;
+    return Ring[g & (RingGroups - 1)];
 }
 
-// `groups` groups of 16 updates after draw `after`, none of whose draws'
-// slots or taps wraps round the end of the table: the draws are generated
-// with plain loads and stores at pointers that only move on. Out of line, so
+// Index vectors for _mm512_permutex2var_epi32 that interleave the three
+// blocks back into the draws' order: word 16 i + l of the group comes from
+// block (16 i + l) % 3, lane (16 i + l) / 3; a first permute takes blocks 0
+// and 1, a second keeps those words and takes block 2's.
+struct MergeIndices {
+    std::array<int, 16> first, second;
+};
+constexpr MergeIndices MakeMerge(int i)
+{
+    MergeIndices m{};
+    for (int l = 0; l < 16; ++l) {
+        const int w = 16 * i + l, block = w % 3, lane = w / 3;
+        m.first[static_cast<std::size_t>(l)] = block == 0 ? lane : block == 1 ? 16 + lane : 0;
+        m.second[static_cast<std::size_t>(l)] = block == 2 ? 16 + lane : l;
+    }
+    return m;
+}
+constexpr MergeIndices Merge[3] = {MakeMerge(0), MakeMerge(1), MakeMerge(2)};
+
+// The 48 table words of the draws that follow draw `after`, wherever the
+// table wraps.
+WIDE void LoadTableWords(std::uint32_t after, __m512i v[3])
+{
+    const std::uint32_t first = (after + 1) & RandomMask;
+    if (first + DrawGroupWords <= static_cast<std::uint32_t>(RandomTableSize)) {
+        for (int i = 0; i < 3; ++i)
+            v[i] = _mm512_loadu_si512(RandomTable + first + 16 * i);
+    } else {
+        alignas(64) std::int32_t words[DrawGroupWords];
+        for (int w = 0; w < DrawGroupWords; ++w)
+            words[w] = RandomTable[(after + 1 + static_cast<std::uint32_t>(w)) & RandomMask];
+        for (int i = 0; i < 3; ++i)
+            v[i] = _mm512_load_si512(words + 16 * i);
+    }
+}
+
+// The groups before the sweep's first, as far back as the taps reach.
+WIDE void FillHistory(std::uint32_t after)
+{
+    for (int h = 1; h <= HistoryGroups; ++h) {
+        const std::uint32_t g = 0u - static_cast<std::uint32_t>(h);
+        __m512i v[3];
+        LoadTableWords(after + DrawGroupWords * g, v);
+        std::int32_t* out = RingGroup(g);
+        _mm512_store_si512(out, Split(v[0], v[1], v[2], SplitX));
+        _mm512_store_si512(out + 16, Split(v[0], v[1], v[2], SplitY));
+        _mm512_store_si512(out + 32, Split(v[0], v[1], v[2], SplitR));
+    }
+}
+
+// RandomTable as the sweep's `groups` groups leave it: the last 16384 draws
+// (or all of them, when there are fewer) from the ring, oldest first, so
+// that a slot two of them share ends with the later one.
+WIDE void WriteBack(std::uint32_t after, int groups)
+{
+    for (int g = std::max(0, groups - WrittenBackGroups); g < groups; ++g) {
+        const std::int32_t* in = RingGroup(static_cast<std::uint32_t>(g));
+        const __m512i b0 = _mm512_load_si512(in), b1 = _mm512_load_si512(in + 16), b2 = _mm512_load_si512(in + 32);
+        alignas(64) std::int32_t words[DrawGroupWords];
+        for (int i = 0; i < 3; ++i) {
+            const __m512i t = _mm512_permutex2var_epi32(b0, Load(Merge[i].first), b1);
+            _mm512_store_si512(words + 16 * i, _mm512_permutex2var_epi32(t, Load(Merge[i].second), b2));
+        }
+        const std::uint32_t first = after + 1 + DrawGroupWords * static_cast<std::uint32_t>(g);
+        if ((first & RandomMask) + DrawGroupWords <= static_cast<std::uint32_t>(RandomTableSize)) {
+            for (int i = 0; i < 3; ++i)
+                _mm512_storeu_si512(RandomTable + (first & RandomMask) + 16 * i, _mm512_load_si512(words + 16 * i));
+        } else {
+            for (int w = 0; w < DrawGroupWords; ++w)
+                RandomTable[(first + static_cast<std::uint32_t>(w)) & RandomMask] = words[w];
+        }
+    }
+}
+
+// Block k of the words that lag `Lag` draws behind group g's: written as
+// 48 a + 3 b + c, lane j reads draw 3 (j - b) + k - c of group g - a, which
+// is block (k - c) mod 3 of groups g - a and g - a - 1 joined and shifted by
+// b lanes, and by one more where k < c.
+template <std::uint32_t Lag, int K>
+WIDE __m512i Tap(std::uint32_t g)
+{
+    constexpr std::uint32_t a = Lag / DrawGroupWords;
+    constexpr int b = static_cast<int>(Lag % DrawGroupWords) / 3, c = static_cast<int>(Lag % 3);
+    constexpr int block = K >= c ? K - c : K - c + 3;
+    constexpr int shift = b + (K < c ? 1 : 0);
+    const __m512i newer = _mm512_load_si512(RingGroup(g - a) + 16 * block);
+    if constexpr (shift == 0) {
+        return newer;
+    } else {
+        const __m512i older = _mm512_load_si512(RingGroup(g - a - 1) + 16 * block);
+        return _mm512_alignr_epi32(newer, older, 16 - shift);
+    }
+}
+
+template <int K>
+WIDE __m512i GenerateBlock(std::uint32_t g)
+{
+    const __m512i v = _mm512_ternarylogic_epi32(Tap<RandomLags[0], K>(g), Tap<RandomLags[1], K>(g),
+                                                Tap<RandomLags[2], K>(g), 0x96);
+    const __m512i draws = _mm512_xor_si512(v, Tap<RandomLags[3], K>(g));
+    _mm512_store_si512(RingGroup(g) + 16 * K, draws);
+    return draws;
+}
+
+// Group g of the sweep generated into the ring, as NextRandom would make its
+// draws, and located.
+template <bool TestMarks>
+WIDE Located GenerateAndLocate(std::uint32_t g, const Marks& marks, const WideDivisor& w)
+{
+    const __m512i x = GenerateBlock<0>(g), y = GenerateBlock<1>(g), r = GenerateBlock<2>(g);
+    Located located{r, ModSide(x, w), ModSide(y, w), 0xffff};
+    if (TestMarks)
+        located.open = OpenLanes(marks, located.r, located.x, located.y);
+    return located;
+}
+
+// Located again, with the marks a switch changed.
+template <bool TestMarks>
+WIDE Located Relocate(const Located& located, const Marks& marks)
+{
+    Located again = located;
+    if (TestMarks)
+        again.open = OpenLanes(marks, again.r, again.x, again.y);
+    return again;
+}
+
+// The sweep's `groups` groups of 16 updates after draw `after`; `generated`
+// follows the groups in the ring, for a switch that throws. Out of line, so
 // that its loop keeps its constants in registers.
 template <bool TestMarks, bool ByParity>
-[[gnu::noinline]] __attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
+[[gnu::noinline]] __attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt,
+                                                                   int& generated)
 {
-    const std::uint32_t first = after + 1;
-    DrawStreams streams{RandomTable + (first & RandomMask),
-                        RandomTable + ((first - RandomLags[0]) & RandomMask),
-                        RandomTable + ((first - RandomLags[1]) & RandomMask),
-                        RandomTable + ((first - RandomLags[2]) & RandomMask),
-                        RandomTable + ((first - RandomLags[3]) & RandomMask)};
     Marks marks = TestMarks ? LoadMarks() : Marks{};
     const WideDivisor divisor = LoadDivisor();
     // The next group is generated and located before this one is decided, so
     // that its loads are under way meanwhile and the branch on whether the
     // marks settle a whole group tests what is long known; a switch changes
     // the marks, and then it is located again.
-    __m512i v[3], next[3];
-    GenerateGroup(streams, v);
-    Located group = Locate<TestMarks>(v[0], v[1], v[2], marks, divisor);
+    Located group = GenerateAndLocate<TestMarks>(0, marks, divisor);
+    generated = 1;
     for (int g = 0; g < groups; ++g) {
+        const auto next = static_cast<std::uint32_t>(g + 1);
         Located following{};
         if (g + 1 < groups) {
-            GenerateGroup(streams, next);
-            following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
+            following = GenerateAndLocate<TestMarks>(next, marks, divisor);
+            generated = g + 2;
         }
         if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt) &&
             TestMarks && g + 1 < groups) {
             marks = LoadMarks();
-            following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
+            following = Relocate<TestMarks>(following, marks);
         }
         group = following;
-    }
-}
-
-// The updates after draw `after`: runs that DecideRun takes, and one group
-// at each place where the table wraps.
-template <bool TestMarks, bool ByParity>
-__attribute__((target("avx512f"))) void SweepRuns(std::uint32_t after, int updates, SwitchAt switchAt)
-{
-    const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
-    while (after != last) {
-        const int left = static_cast<int>((last - after) / 48);
-        const int run = std::min(ContiguousDraws(after + 1) / 48, left);
-        if (run == 0) {
-            // A run of slots wraps inside this group: take the portable way.
-            alignas(64) std::int32_t draws[48];
-            GenerateRandomDraws(after, 48, draws);
-            const WideDivisor divisor = LoadDivisor();
-            DecideGroup<ByParity>(Locate<TestMarks>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
-                                                    _mm512_load_si512(draws + 32),
-                                                    TestMarks ? LoadMarks() : Marks{}, divisor),
-                                  after, divisor, switchAt);
-            after += 48;
-        } else {
-            DecideRun<TestMarks, ByParity>(after, run, switchAt);
-            after += 48u * static_cast<std::uint32_t>(run);
-        }
     }
 }
 
@@ -270,13 +348,27 @@ __attribute__((target("avx512f")))
 void SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switchAt)
 {
     assert(updates % 16 == 0);
+    const int groups = updates / 16;
+    if (groups == 0)
+        return;
     const bool byParity =
         !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
-    if (testMarks)
-        byParity ? SweepRuns<true, true>(after, updates, switchAt) : SweepRuns<true, false>(after, updates, switchAt);
-    else
-        byParity ? SweepRuns<false, true>(after, updates, switchAt)
-                 : SweepRuns<false, false>(after, updates, switchAt);
+    FillHistory(after);
+    int generated = 0;
+    try {
+        if (testMarks)
+            byParity ? DecideRun<true, true>(after, groups, switchAt, generated)
+                     : DecideRun<true, false>(after, groups, switchAt, generated);
+        else
+            byParity ? DecideRun<false, true>(after, groups, switchAt, generated)
+                     : DecideRun<false, false>(after, groups, switchAt, generated);
+    } catch (...) {
+        // The table as single updates would have left it; the groups made
+        // ahead of the one that threw hold the words their draws will make.
+        WriteBack(after, generated);
+        throw;
+    }
+    WriteBack(after, groups);
 }
 
 __attribute__((target("avx512f")))
