@@ -259,32 +259,63 @@ WIDE void WriteBack(std::uint32_t after, int groups)
     }
 }
 
-// Block k of the words that lag `Lag` draws behind group g's: written as
-// 48 a + 3 b + c, lane j reads draw 3 (j - b) + k - c of group g - a, which
-// is block (k - c) mod 3 of groups g - a and g - a - 1 joined and shifted by
-// b lanes, and by one more where k < c.
+// Where lag `Lag` reads block K's lanes: written as 48 a + 3 b + c, lane j
+// of group g reads draw 3 (j - b) + K - c of group g - a, which is block
+// (K - c) mod 3 of groups g - a and g - a - 1 joined and shifted by b lanes,
+// and by one more where K < c.
 template <std::uint32_t Lag, int K>
-WIDE __m512i Tap(std::uint32_t g)
+struct TapPlace {
+    static constexpr std::uint32_t back = Lag / DrawGroupWords;
+    static constexpr int b = static_cast<int>(Lag % DrawGroupWords) / 3, c = static_cast<int>(Lag % 3);
+    static constexpr int block = K >= c ? K - c : K - c + 3;
+    static constexpr int shift = b + (K < c ? 1 : 0);
+};
+
+// The blocks each tap read for the group before: the older half of its
+// join for this group, carried in registers rather than loaded again.
+struct Carried {
+    __m512i tap[4][3];
+};
+
+template <int I, int K>
+WIDE void CarryFrom(Carried& carried, std::uint32_t g)
 {
-    constexpr std::uint32_t a = Lag / DrawGroupWords;
-    constexpr int b = static_cast<int>(Lag % DrawGroupWords) / 3, c = static_cast<int>(Lag % 3);
-    constexpr int block = K >= c ? K - c : K - c + 3;
-    constexpr int shift = b + (K < c ? 1 : 0);
-    const __m512i newer = _mm512_load_si512(RingGroup(g - a) + 16 * block);
-    if constexpr (shift == 0) {
+    using P = TapPlace<RandomLags[I], K>;
+    carried.tap[I][K] = _mm512_load_si512(RingGroup(g - P::back - 1) + 16 * P::block);
+}
+
+// The carried blocks for group g, from the ring.
+WIDE Carried CarryFrom(std::uint32_t g)
+{
+    Carried carried;
+    CarryFrom<0, 0>(carried, g), CarryFrom<0, 1>(carried, g), CarryFrom<0, 2>(carried, g);
+    CarryFrom<1, 0>(carried, g), CarryFrom<1, 1>(carried, g), CarryFrom<1, 2>(carried, g);
+    CarryFrom<2, 0>(carried, g), CarryFrom<2, 1>(carried, g), CarryFrom<2, 2>(carried, g);
+    CarryFrom<3, 0>(carried, g), CarryFrom<3, 1>(carried, g), CarryFrom<3, 2>(carried, g);
+    return carried;
+}
+
+template <int I, int K>
+WIDE __m512i Tap(Carried& carried, std::uint32_t g)
+{
+    using P = TapPlace<RandomLags[I], K>;
+    const __m512i newer = _mm512_load_si512(RingGroup(g - P::back) + 16 * P::block);
+    const __m512i older = carried.tap[I][K];
+    carried.tap[I][K] = newer;
+    if constexpr (P::shift == 0)
         return newer;
-    } else {
-        const __m512i older = _mm512_load_si512(RingGroup(g - a - 1) + 16 * block);
-        return _mm512_alignr_epi32(newer, older, 16 - shift);
-    }
+    else if constexpr (P::shift == 16)
+        return older;
+    else
+        return _mm512_alignr_epi32(newer, older, 16 - P::shift);
 }
 
 template <int K>
-WIDE __m512i GenerateBlock(std::uint32_t g)
+WIDE __m512i GenerateBlock(Carried& carried, std::uint32_t g)
 {
-    const __m512i v = _mm512_ternarylogic_epi32(Tap<RandomLags[0], K>(g), Tap<RandomLags[1], K>(g),
-                                                Tap<RandomLags[2], K>(g), 0x96);
-    const __m512i draws = _mm512_xor_si512(v, Tap<RandomLags[3], K>(g));
+    const __m512i v = _mm512_ternarylogic_epi32(Tap<0, K>(carried, g), Tap<1, K>(carried, g),
+                                                Tap<2, K>(carried, g), 0x96);
+    const __m512i draws = _mm512_xor_si512(v, Tap<3, K>(carried, g));
     _mm512_store_si512(RingGroup(g) + 16 * K, draws);
     return draws;
 }
@@ -292,9 +323,10 @@ WIDE __m512i GenerateBlock(std::uint32_t g)
 // Group g of the sweep generated into the ring, as NextRandom would make its
 // draws, and located.
 template <bool TestMarks>
-WIDE Located GenerateAndLocate(std::uint32_t g, const Marks& marks, const WideDivisor& w)
+WIDE Located GenerateAndLocate(Carried& carried, std::uint32_t g, const Marks& marks, const WideDivisor& w)
 {
-    const __m512i x = GenerateBlock<0>(g), y = GenerateBlock<1>(g), r = GenerateBlock<2>(g);
+    const __m512i x = GenerateBlock<0>(carried, g), y = GenerateBlock<1>(carried, g),
+                  r = GenerateBlock<2>(carried, g);
     Located located{r, ModSide(x, w), ModSide(y, w), 0xffff};
     if (TestMarks)
         located.open = OpenLanes(marks, located.r, located.x, located.y);
@@ -324,13 +356,14 @@ template <bool TestMarks, bool ByParity>
     // that its loads are under way meanwhile and the branch on whether the
     // marks settle a whole group tests what is long known; a switch changes
     // the marks, and then it is located again.
-    Located group = GenerateAndLocate<TestMarks>(0, marks, divisor);
+    Carried carried = CarryFrom(0);
+    Located group = GenerateAndLocate<TestMarks>(carried, 0, marks, divisor);
     generated = 1;
     for (int g = 0; g < groups; ++g) {
         const auto next = static_cast<std::uint32_t>(g + 1);
         Located following{};
         if (g + 1 < groups) {
-            following = GenerateAndLocate<TestMarks>(next, marks, divisor);
+            following = GenerateAndLocate<TestMarks>(carried, next, marks, divisor);
             generated = g + 2;
         }
         if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt) &&
