@@ -405,6 +405,27 @@ void SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switch
 }
 
 __attribute__((target("avx512f")))
+std::int32_t GenerateWideDraws(std::uint32_t after, int updates, bool reduce)
+{
+    assert(updates % 16 == 0);
+    const int groups = updates / 16;
+    const WideDivisor divisor = LoadDivisor();
+    FillHistory(after);
+    Carried carried = CarryFrom(0);
+    __m512i sink = _mm512_setzero_si512();
+    for (int g = 0; g < groups; ++g) {
+        const auto group = static_cast<std::uint32_t>(g);
+        const __m512i x = GenerateBlock<0>(carried, group), y = GenerateBlock<1>(carried, group),
+                      r = GenerateBlock<2>(carried, group);
+        sink = reduce ? _mm512_ternarylogic_epi32(sink, ModSide(x, divisor), ModSide(y, divisor), 0x96)
+                      : _mm512_ternarylogic_epi32(sink, x, y, 0x96);
+        sink = _mm512_xor_si512(sink, r);
+    }
+    WriteBack(after, groups);
+    return _mm512_reduce_add_epi32(sink);
+}
+
+__attribute__((target("avx512f")))
 void ReduceModLattice(const std::int32_t* draws, int count, std::int32_t* out)
 {
     assert(count % 16 == 0);

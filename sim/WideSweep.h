@@ -26,6 +26,13 @@
 void SweepWide(std::uint32_t after, int updates, bool testMarks,
                void (*switchAt)(int site, std::uint32_t position));
 
+// The draws of `updates` updates after draw `after` generated as the sweep
+// makes them, with x and y reduced mod LatticeSize when `reduce`, and nothing
+// decided: the floor under the sweep's cost. RandomTable is left as the
+// sweep leaves it; returns a digest of the draws, so that none of the work
+// can be left out.
+std::int32_t GenerateWideDraws(std::uint32_t after, int updates, bool reduce);
+
 // out[i] = draws[i] mod LatticeSize for draws in 0..2^31 - 1, by the
 // reduction the sweep uses; count: a multiple of 16.
 void ReduceModLattice(const std::int32_t* draws, int count, std::int32_t* out);
