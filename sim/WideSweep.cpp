@@ -129,6 +129,16 @@ struct Located {
     __mmask16 open;
 };
 
+template <bool TestMarks>
+WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks, const WideDivisor& w)
+{
+    Located g{Split(v0, v1, v2, SplitR), ModSide(Split(v0, v1, v2, SplitX), w),
+              ModSide(Split(v0, v1, v2, SplitY), w), 0xffff};
+    if (TestMarks)
+        g.open = OpenLanes(marks, g.r, g.x, g.y);
+    return g;
+}
+
 // Decides the located group whose draws follow draw `after`; true when some
 // update switched. A group the marks settle whole is done at once; otherwise
 // the lanes they settle are left out of the gather. With ByParity, the
@@ -166,6 +176,96 @@ WIDE bool DecideGroup(const Located& g, std::uint32_t after, const WideDivisor& 
     return false;
 }
 
+// Where the next group's draws go and what they are made of: pointers into
+// RandomTable at the written slots and at the four taps.
+struct DrawStreams {
+    std::int32_t* out;
+    const std::int32_t *a, *b, *c, *d;
+};
+
+// The 48 draws at the streams, generated into v and the table, as NextRandom
+// would make them; the streams move on past them.
+WIDE void GenerateGroup(DrawStreams& s, __m512i v[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        const __m512i abc = _mm512_ternarylogic_epi32(_mm512_loadu_si512(s.a + 16 * i),
+                                                      _mm512_loadu_si512(s.b + 16 * i),
+                                                      _mm512_loadu_si512(s.c + 16 * i), 0x96);
+        v[i] = _mm512_xor_si512(abc, _mm512_loadu_si512(s.d + 16 * i));
+        _mm512_storeu_si512(s.out + 16 * i, v[i]);
+    }
+    s.out += 48;
+    s.a += 48;
+    s.b += 48;
+    s.c += 48;
+    s.d += 48;
+}
+
+// `groups` groups of 16 updates after draw `after`, none of whose draws'
+// slots or taps wraps round the end of the table: the draws are generated
+// in RandomTable itself, with plain loads and stores at pointers that only
+// move on, and split into lanes. Out of line, so
+// that its loop keeps its constants in registers.
+template <bool TestMarks, bool ByParity>
+[[gnu::noinline]] __attribute__((target("avx512f"))) void DecideTableRun(std::uint32_t after, int groups, SwitchAt switchAt)
+{
+    const std::uint32_t first = after + 1;
+    DrawStreams streams{RandomTable + (first & RandomMask),
+                        RandomTable + ((first - RandomLags[0]) & RandomMask),
+                        RandomTable + ((first - RandomLags[1]) & RandomMask),
+                        RandomTable + ((first - RandomLags[2]) & RandomMask),
+                        RandomTable + ((first - RandomLags[3]) & RandomMask)};
+    Marks marks = TestMarks ? LoadMarks() : Marks{};
+    const WideDivisor divisor = LoadDivisor();
+    // The next group is generated and located before this one is decided, so
+    // that its loads are under way meanwhile and the branch on whether the
+    // marks settle a whole group tests what is long known; a switch changes
+    // the marks, and then it is located again.
+    __m512i v[3], next[3];
+    GenerateGroup(streams, v);
+    Located group = Locate<TestMarks>(v[0], v[1], v[2], marks, divisor);
+    for (int g = 0; g < groups; ++g) {
+        Located following{};
+        if (g + 1 < groups) {
+            GenerateGroup(streams, next);
+            following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
+        }
+        if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt) &&
+            TestMarks && g + 1 < groups) {
+            marks = LoadMarks();
+            following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
+        }
+        group = following;
+    }
+}
+
+// The updates after draw `after`: runs that DecideRun takes, and one group
+// at each place where the table wraps.
+template <bool TestMarks, bool ByParity>
+__attribute__((target("avx512f"))) void SweepTableRuns(std::uint32_t after, int updates, SwitchAt switchAt)
+{
+    const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
+    while (after != last) {
+        const int left = static_cast<int>((last - after) / 48);
+        const int run = std::min(ContiguousDraws(after + 1) / 48, left);
+        if (run == 0) {
+            // A run of slots wraps inside this group: take the portable way.
+            alignas(64) std::int32_t draws[48];
+            GenerateRandomDraws(after, 48, draws);
+            const WideDivisor divisor = LoadDivisor();
+            DecideGroup<ByParity>(Locate<TestMarks>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
+                                                    _mm512_load_si512(draws + 32),
+                                                    TestMarks ? LoadMarks() : Marks{}, divisor),
+                                  after, divisor, switchAt);
+            after += 48;
+        } else {
+            DecideTableRun<TestMarks, ByParity>(after, run, switchAt);
+            after += 48u * static_cast<std::uint32_t>(run);
+        }
+    }
+}
+
+
 // The sweep's draws, group by group, in a ring: group g holds the 48 draws
 // that follow draw `after` + 48 g, as three blocks of 16 words, block k
 // holding draws 3j + k of the group in lane j (x, y and acceptance draws
@@ -178,6 +278,9 @@ constexpr int RingGroups = 512;
 constexpr int HistoryGroups = static_cast<int>(RandomLags[3]) / DrawGroupWords + 1;
 constexpr int WrittenBackGroups = (RandomTableSize + DrawGroupWords - 1) / DrawGroupWords + 1;
 static_assert(HistoryGroups + 1 < RingGroups && WrittenBackGroups < RingGroups);
+// Filling the ring and writing the table back cost about what a few hundred
+// groups do: sweeps shorter than this keep their draws in the table itself.
+constexpr int RingMinGroups = 2048;
 alignas(64) std::int32_t Ring[RingGroups][DrawGroupWords];
 
 inline std::int32_t* RingGroup(std::uint32_t g)
@@ -386,6 +489,15 @@ void SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switch
         return;
     const bool byParity =
         !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
+    if (groups < RingMinGroups) {
+        if (testMarks)
+            byParity ? SweepTableRuns<true, true>(after, updates, switchAt)
+                     : SweepTableRuns<true, false>(after, updates, switchAt);
+        else
+            byParity ? SweepTableRuns<false, true>(after, updates, switchAt)
+                     : SweepTableRuns<false, false>(after, updates, switchAt);
+        return;
+    }
     FillHistory(after);
     int generated = 0;
     try {

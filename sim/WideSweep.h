@@ -6,7 +6,9 @@
 // the acceptance draw of each update. They are kept in a ring of groups laid
 // out that way, filled from RandomTable as far back as the generator's taps
 // reach when the sweep starts, and RandomTable is written back from it when
-// the sweep ends (or a switch throws). Lanes are first settled from
+// the sweep ends (or a switch throws). Short sweeps, for which that copying
+// would cost more than it saves, generate their draws in RandomTable itself
+// and split them with permutes. Lanes are first settled from
 // the hot marks where that is enough (an acceptance draw of at least
 // ColdCount at an x, a y or a 32 x 32 block with no hot site cannot
 // switch), in sweeps where the marks are kept (MarksLive). The lanes left open
