@@ -16,6 +16,8 @@
 #include "Dynamics.h"
 #include "LiteralUpdate.h"
 #include "Random.h"
+#include "SweepPath.h"
+#include "WideSweep.h"
 
 namespace {
 
@@ -80,6 +82,36 @@ void BM_Sweep(benchmark::State& state)
         SweepFn();
     state.SetItemsProcessed(state.iterations() * SweepLength);
 }
+// The floor under the AVX-512 sweep: a sweep's draws generated as it makes
+// them, alone (0) and with x and y reduced mod the side (1), nothing decided.
+void BM_GeneratorFloor(benchmark::State& state)
+{
+#if defined(__x86_64__)
+    if (!SweepPathAvailable(SweepPath::Avx512)) {
+        state.SkipWithError("the processor lacks AVX-512");
+        return;
+    }
+    SizeLattice(WindowLatticeSize);
+    SeedRandom(RunSeed);
+    RandomPosition = 0;
+    const int wide = SweepLength - SweepLength % 16;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GenerateWideDraws(RandomPosition, wide, state.range(0) != 0));
+        RandomPosition += 3u * static_cast<std::uint32_t>(wide);
+    }
+    state.SetItemsProcessed(state.iterations() * wide);
+#else
+    state.SkipWithError("AVX-512 is x86-64's");
+#endif
+}
+BENCHMARK(BM_GeneratorFloor)
+    ->Name("GeneratorFloor")
+    ->ArgName("reduced")
+    ->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
 // The median of several repetitions keeps a busy machine's outliers out of
 // the ratio.
 BENCHMARK_TEMPLATE(BM_Sweep, LiteralSweep)
@@ -158,6 +190,8 @@ double Updates(const benchmark::BenchmarkReporter::Run& run)
         const double side = std::stod(run.run_name.args.substr(run.run_name.args.find(':') + 1));
         return side * side * SideRunSweeps;
     }
+    if (name == "GeneratorFloor")
+        return SweepLength - SweepLength % 16;
     return static_cast<double>(SweepLength) * (name == "FirstRun400" ? FirstRunSweeps : 1);
 }
 
@@ -198,6 +232,11 @@ int main(int argc, char** argv)
                     sweeps, 100 * phases.at(sweeps).switchShare, literal->second, core->second,
                     literal->second / core->second);
     }
+    for (const char* reduced : {"0", "1"})
+        if (const auto floor = reporter.nsPerUpdate.find(std::string("GeneratorFloor/reduced:") + reduced);
+            floor != reporter.nsPerUpdate.end())
+            std::printf("the sweep's draws alone%s: %.3f ns per update\n",
+                        reduced[0] == '1' ? ", x and y reduced mod the side" : "", floor->second);
     if (const auto first = reporter.nsPerUpdate.find("FirstRun400/"); first != reporter.nsPerUpdate.end())
         std::printf("first %d sweeps of a run, from the Start sequence on: %.3f ns per update\n",
                     FirstRunSweeps, first->second);

@@ -123,7 +123,7 @@ struct GroupLanes {
 }
 
 // A group's lanes, located: acceptance draws, x and y, and the lanes the
-// marks leave open (all without TestMarks).
+// marks leave open (all where the marks are not tested).
 struct Located {
     __m512i r, x, y;
     __mmask16 open;
@@ -203,10 +203,11 @@ WIDE void GenerateGroup(DrawStreams& s, __m512i v[3])
 
 // `groups` groups of 16 updates after draw `after`, none of whose draws'
 // slots or taps wraps round the end of the table: the draws are generated
-// with plain loads and stores at pointers that only move on. Out of line, so
+// in RandomTable itself, with plain loads and stores at pointers that only
+// move on, and split into lanes. Out of line, so
 // that its loop keeps its constants in registers.
 template <bool TestMarks, bool ByParity>
-[[gnu::noinline]] __attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
+[[gnu::noinline]] __attribute__((target("avx512f"))) void DecideTableRun(std::uint32_t after, int groups, SwitchAt switchAt)
 {
     const std::uint32_t first = after + 1;
     DrawStreams streams{RandomTable + (first & RandomMask),
@@ -241,7 +242,7 @@ template <bool TestMarks, bool ByParity>
 // The updates after draw `after`: runs that DecideRun takes, and one group
 // at each place where the table wraps.
 template <bool TestMarks, bool ByParity>
-__attribute__((target("avx512f"))) void SweepRuns(std::uint32_t after, int updates, SwitchAt switchAt)
+__attribute__((target("avx512f"))) void SweepTableRuns(std::uint32_t after, int updates, SwitchAt switchAt)
 {
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
     while (after != last) {
@@ -258,9 +259,222 @@ __attribute__((target("avx512f"))) void SweepRuns(std::uint32_t after, int updat
                                   after, divisor, switchAt);
             after += 48;
         } else {
-            DecideRun<TestMarks, ByParity>(after, run, switchAt);
+            DecideTableRun<TestMarks, ByParity>(after, run, switchAt);
             after += 48u * static_cast<std::uint32_t>(run);
         }
+    }
+}
+
+
+// The sweep's draws, group by group, in a ring: group g holds the 48 draws
+// that follow draw `after` + 48 g, as three blocks of 16 words, block k
+// holding draws 3j + k of the group in lane j (x, y and acceptance draws
+// apart, so splitting them costs nothing). Groups before the sweep's first
+// are copied from RandomTable as far back as the longest lag reaches; the
+// ring keeps more than the table's 16384 draws, so that the table can be
+// written back from it when the sweep ends.
+constexpr int DrawGroupWords = 48;
+constexpr int RingGroups = 512;
+constexpr int HistoryGroups = static_cast<int>(RandomLags[3]) / DrawGroupWords + 1;
+constexpr int WrittenBackGroups = (RandomTableSize + DrawGroupWords - 1) / DrawGroupWords + 1;
+static_assert(HistoryGroups + 1 < RingGroups && WrittenBackGroups < RingGroups);
+// Filling the ring and writing the table back cost about what a few hundred
+// groups do: sweeps shorter than this keep their draws in the table itself.
+constexpr int RingMinGroups = 2048;
+alignas(64) std::int32_t Ring[RingGroups][DrawGroupWords];
+
+inline std::int32_t* RingGroup(std::uint32_t g)
+{
+    return Ring[g & (RingGroups - 1)];
+}
+
+// Index vectors for _mm512_permutex2var_epi32 that interleave the three
+// blocks back into the draws' order: word 16 i + l of the group comes from
+// block (16 i + l) % 3, lane (16 i + l) / 3; a first permute takes blocks 0
+// and 1, a second keeps those words and takes block 2's.
+struct MergeIndices {
+    std::array<int, 16> first, second;
+};
+constexpr MergeIndices MakeMerge(int i)
+{
+    MergeIndices m{};
+    for (int l = 0; l < 16; ++l) {
+        const int w = 16 * i + l, block = w % 3, lane = w / 3;
+        m.first[static_cast<std::size_t>(l)] = block == 0 ? lane : block == 1 ? 16 + lane : 0;
+        m.second[static_cast<std::size_t>(l)] = block == 2 ? 16 + lane : l;
+    }
+    return m;
+}
+constexpr MergeIndices Merge[3] = {MakeMerge(0), MakeMerge(1), MakeMerge(2)};
+
+// The 48 table words of the draws that follow draw `after`, wherever the
+// table wraps.
+WIDE void LoadTableWords(std::uint32_t after, __m512i v[3])
+{
+    const std::uint32_t first = (after + 1) & RandomMask;
+    if (first + DrawGroupWords <= static_cast<std::uint32_t>(RandomTableSize)) {
+        for (int i = 0; i < 3; ++i)
+            v[i] = _mm512_loadu_si512(RandomTable + first + 16 * i);
+    } else {
+        alignas(64) std::int32_t words[DrawGroupWords];
+        for (int w = 0; w < DrawGroupWords; ++w)
+            words[w] = RandomTable[(after + 1 + static_cast<std::uint32_t>(w)) & RandomMask];
+        for (int i = 0; i < 3; ++i)
+            v[i] = _mm512_load_si512(words + 16 * i);
+    }
+}
+
+// The groups before the sweep's first, as far back as the taps reach.
+WIDE void FillHistory(std::uint32_t after)
+{
+    for (int h = 1; h <= HistoryGroups; ++h) {
+        const std::uint32_t g = 0u - static_cast<std::uint32_t>(h);
+        __m512i v[3];
+        LoadTableWords(after + DrawGroupWords * g, v);
+        std::int32_t* out = RingGroup(g);
+        _mm512_store_si512(out, Split(v[0], v[1], v[2], SplitX));
+        _mm512_store_si512(out + 16, Split(v[0], v[1], v[2], SplitY));
+        _mm512_store_si512(out + 32, Split(v[0], v[1], v[2], SplitR));
+    }
+}
+
+// RandomTable as the sweep's `groups` groups leave it: the last 16384 draws
+// (or all of them, when there are fewer) from the ring, oldest first, so
+// that a slot two of them share ends with the later one.
+WIDE void WriteBack(std::uint32_t after, int groups)
+{
+    for (int g = std::max(0, groups - WrittenBackGroups); g < groups; ++g) {
+        const std::int32_t* in = RingGroup(static_cast<std::uint32_t>(g));
+        const __m512i b0 = _mm512_load_si512(in), b1 = _mm512_load_si512(in + 16), b2 = _mm512_load_si512(in + 32);
+        alignas(64) std::int32_t words[DrawGroupWords];
+        for (int i = 0; i < 3; ++i) {
+            const __m512i t = _mm512_permutex2var_epi32(b0, Load(Merge[i].first), b1);
+            _mm512_store_si512(words + 16 * i, _mm512_permutex2var_epi32(t, Load(Merge[i].second), b2));
+        }
+        const std::uint32_t first = after + 1 + DrawGroupWords * static_cast<std::uint32_t>(g);
+        if ((first & RandomMask) + DrawGroupWords <= static_cast<std::uint32_t>(RandomTableSize)) {
+            for (int i = 0; i < 3; ++i)
+                _mm512_storeu_si512(RandomTable + (first & RandomMask) + 16 * i, _mm512_load_si512(words + 16 * i));
+        } else {
+            for (int w = 0; w < DrawGroupWords; ++w)
+                RandomTable[(first + static_cast<std::uint32_t>(w)) & RandomMask] = words[w];
+        }
+    }
+}
+
+// Where lag `Lag` reads block K's lanes: written as 48 a + 3 b + c, lane j
+// of group g reads draw 3 (j - b) + K - c of group g - a, which is block
+// (K - c) mod 3 of groups g - a and g - a - 1 joined and shifted by b lanes,
+// and by one more where K < c.
+template <std::uint32_t Lag, int K>
+struct TapPlace {
+    static constexpr std::uint32_t back = Lag / DrawGroupWords;
+    static constexpr int b = static_cast<int>(Lag % DrawGroupWords) / 3, c = static_cast<int>(Lag % 3);
+    static constexpr int block = K >= c ? K - c : K - c + 3;
+    static constexpr int shift = b + (K < c ? 1 : 0);
+};
+
+// The blocks each tap read for the group before: the older half of its
+// join for this group, carried in registers rather than loaded again.
+struct Carried {
+    __m512i tap[4][3];
+};
+
+template <int I, int K>
+WIDE void CarryFrom(Carried& carried, std::uint32_t g)
+{
+    using P = TapPlace<RandomLags[I], K>;
+    carried.tap[I][K] = _mm512_load_si512(RingGroup(g - P::back - 1) + 16 * P::block);
+}
+
+// The carried blocks for group g, from the ring.
+WIDE Carried CarryFrom(std::uint32_t g)
+{
+    Carried carried;
+    CarryFrom<0, 0>(carried, g), CarryFrom<0, 1>(carried, g), CarryFrom<0, 2>(carried, g);
+    CarryFrom<1, 0>(carried, g), CarryFrom<1, 1>(carried, g), CarryFrom<1, 2>(carried, g);
+    CarryFrom<2, 0>(carried, g), CarryFrom<2, 1>(carried, g), CarryFrom<2, 2>(carried, g);
+    CarryFrom<3, 0>(carried, g), CarryFrom<3, 1>(carried, g), CarryFrom<3, 2>(carried, g);
+    return carried;
+}
+
+template <int I, int K>
+WIDE __m512i Tap(Carried& carried, std::uint32_t g)
+{
+    using P = TapPlace<RandomLags[I], K>;
+    const __m512i newer = _mm512_load_si512(RingGroup(g - P::back) + 16 * P::block);
+    const __m512i older = carried.tap[I][K];
+    carried.tap[I][K] = newer;
+    if constexpr (P::shift == 0)
+        return newer;
+    else if constexpr (P::shift == 16)
+        return older;
+    else
+        return _mm512_alignr_epi32(newer, older, 16 - P::shift);
+}
+
+template <int K>
+WIDE __m512i GenerateBlock(Carried& carried, std::uint32_t g)
+{
+    const __m512i v = _mm512_ternarylogic_epi32(Tap<0, K>(carried, g), Tap<1, K>(carried, g),
+                                                Tap<2, K>(carried, g), 0x96);
+    const __m512i draws = _mm512_xor_si512(v, Tap<3, K>(carried, g));
+    _mm512_store_si512(RingGroup(g) + 16 * K, draws);
+    return draws;
+}
+
+// Group g of the sweep generated into the ring, as NextRandom would make its
+// draws, and located.
+template <bool TestMarks>
+WIDE Located GenerateAndLocate(Carried& carried, std::uint32_t g, const Marks& marks, const WideDivisor& w)
+{
+    const __m512i x = GenerateBlock<0>(carried, g), y = GenerateBlock<1>(carried, g),
+                  r = GenerateBlock<2>(carried, g);
+    Located located{r, ModSide(x, w), ModSide(y, w), 0xffff};
+    if (TestMarks)
+        located.open = OpenLanes(marks, located.r, located.x, located.y);
+    return located;
+}
+
+// Located again, with the marks a switch changed.
+template <bool TestMarks>
+WIDE Located Relocate(const Located& located, const Marks& marks)
+{
+    Located again = located;
+    if (TestMarks)
+        again.open = OpenLanes(marks, again.r, again.x, again.y);
+    return again;
+}
+
+// The sweep's `groups` groups of 16 updates after draw `after`; `generated`
+// follows the groups in the ring, for a switch that throws. Out of line, so
+// that its loop keeps its constants in registers.
+template <bool TestMarks, bool ByParity>
+[[gnu::noinline]] __attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt,
+                                                                   int& generated)
+{
+    Marks marks = TestMarks ? LoadMarks() : Marks{};
+    const WideDivisor divisor = LoadDivisor();
+    // The next group is generated and located before this one is decided, so
+    // that its loads are under way meanwhile and the branch on whether the
+    // marks settle a whole group tests what is long known; a switch changes
+    // the marks, and then it is located again.
+    Carried carried = CarryFrom(0);
+    Located group = GenerateAndLocate<TestMarks>(carried, 0, marks, divisor);
+    generated = 1;
+    for (int g = 0; g < groups; ++g) {
+        const auto next = static_cast<std::uint32_t>(g + 1);
+        Located following{};
+        if (g + 1 < groups) {
+            following = GenerateAndLocate<TestMarks>(carried, next, marks, divisor);
+            generated = g + 2;
+        }
+        if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt) &&
+            TestMarks && g + 1 < groups) {
+            marks = LoadMarks();
+            following = Relocate<TestMarks>(following, marks);
+        }
+        group = following;
     }
 }
 
@@ -270,13 +484,57 @@ __attribute__((target("avx512f")))
 void SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switchAt)
 {
     assert(updates % 16 == 0);
+    const int groups = updates / 16;
+    if (groups == 0)
+        return;
     const bool byParity =
         !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
-    if (testMarks)
-        byParity ? SweepRuns<true, true>(after, updates, switchAt) : SweepRuns<true, false>(after, updates, switchAt);
-    else
-        byParity ? SweepRuns<false, true>(after, updates, switchAt)
-                 : SweepRuns<false, false>(after, updates, switchAt);
+    if (groups < RingMinGroups) {
+        if (testMarks)
+            byParity ? SweepTableRuns<true, true>(after, updates, switchAt)
+                     : SweepTableRuns<true, false>(after, updates, switchAt);
+        else
+            byParity ? SweepTableRuns<false, true>(after, updates, switchAt)
+                     : SweepTableRuns<false, false>(after, updates, switchAt);
+        return;
+    }
+    FillHistory(after);
+    int generated = 0;
+    try {
+        if (testMarks)
+            byParity ? DecideRun<true, true>(after, groups, switchAt, generated)
+                     : DecideRun<true, false>(after, groups, switchAt, generated);
+        else
+            byParity ? DecideRun<false, true>(after, groups, switchAt, generated)
+                     : DecideRun<false, false>(after, groups, switchAt, generated);
+    } catch (...) {
+        // The table as single updates would have left it; the groups made
+        // ahead of the one that threw hold the words their draws will make.
+        WriteBack(after, generated);
+        throw;
+    }
+    WriteBack(after, groups);
+}
+
+__attribute__((target("avx512f")))
+std::int32_t GenerateWideDraws(std::uint32_t after, int updates, bool reduce)
+{
+    assert(updates % 16 == 0);
+    const int groups = updates / 16;
+    const WideDivisor divisor = LoadDivisor();
+    FillHistory(after);
+    Carried carried = CarryFrom(0);
+    __m512i sink = _mm512_setzero_si512();
+    for (int g = 0; g < groups; ++g) {
+        const auto group = static_cast<std::uint32_t>(g);
+        const __m512i x = GenerateBlock<0>(carried, group), y = GenerateBlock<1>(carried, group),
+                      r = GenerateBlock<2>(carried, group);
+        sink = reduce ? _mm512_ternarylogic_epi32(sink, ModSide(x, divisor), ModSide(y, divisor), 0x96)
+                      : _mm512_ternarylogic_epi32(sink, x, y, 0x96);
+        sink = _mm512_xor_si512(sink, r);
+    }
+    WriteBack(after, groups);
+    return _mm512_reduce_add_epi32(sink);
 }
 
 __attribute__((target("avx512f")))

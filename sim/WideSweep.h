@@ -2,8 +2,13 @@
 // decided at once.
 //
 // A group's 48 draws are generated in three registers, as NextRandom would
-// make them, stored into RandomTable and split into lanes: x, y (reduced mod
-// LatticeSize) and the acceptance draw of each update. Lanes are first settled from
+// make them, already split into lanes: x, y (reduced mod LatticeSize) and
+// the acceptance draw of each update. They are kept in a ring of groups laid
+// out that way, filled from RandomTable as far back as the generator's taps
+// reach when the sweep starts, and RandomTable is written back from it when
+// the sweep ends (or a switch throws). Short sweeps, for which that copying
+// would cost more than it saves, generate their draws in RandomTable itself
+// and split them with permutes. Lanes are first settled from
 // the hot marks where that is enough (an acceptance draw of at least
 // ColdCount at an x, a y or a 32 x 32 block with no hot site cannot
 // switch), in sweeps where the marks are kept (MarksLive). The lanes left open
@@ -22,6 +27,13 @@
 // the marks are kept and may settle lanes.
 void SweepWide(std::uint32_t after, int updates, bool testMarks,
                void (*switchAt)(int site, std::uint32_t position));
+
+// The draws of `updates` updates after draw `after` generated as the sweep
+// makes them, with x and y reduced mod LatticeSize when `reduce`, and nothing
+// decided: the floor under the sweep's cost. RandomTable is left as the
+// sweep leaves it; returns a digest of the draws, so that none of the work
+// can be left out.
+std::int32_t GenerateWideDraws(std::uint32_t after, int updates, bool reduce);
 
 // out[i] = draws[i] mod LatticeSize for draws in 0..2^31 - 1, by the
 // reduction the sweep uses; count: a multiple of 16.
