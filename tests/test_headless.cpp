@@ -2250,7 +2250,8 @@ TEST_F(Headless, ResumeRefusesTheCheckpointsOfAnotherRun)
     const fs::path picture = dir / "start.png";
     const auto pixels = [](int x, int y) { return (x * 7 + y * 3) % 5 < 2 ? 1 : 0; };
     WriteTestPng(picture, 16, PNG_COLOR_TYPE_GRAY, 1, false, pixels);
-    const std::vector<std::string> options = {"--sweeps", "300000", "--every", "100000", "--L", "16", "--init",
+    // Runs that last far longer than the test: each is stopped by a signal.
+    const std::vector<std::string> options = {"--sweeps", "2000000000", "--every", "100000", "--L", "16", "--init",
                                               picture.string(), "--seed", "1,2"};
     const fs::path table = work / "t.csv";
     std::vector<std::string> args = options;
@@ -2317,7 +2318,7 @@ TEST_F(Headless, ResumeRefusesTheCheckpointsOfAnotherRun)
     std::ofstream(state, std::ios::binary) << bytes;
 
     // Another number of workers is the same run; it is stopped again at
-    // once (the run is long), from where it was.
+    // once, from where it was.
     std::vector<std::string> oneWorker = args;
     oneWorker.insert(oneWorker.end(), {"--jobs", "1"});
     const pid_t again = Start(oneWorker);
