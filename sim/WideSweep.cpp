@@ -416,9 +416,8 @@ WIDE __m512i Tap(Carried& carried, std::uint32_t g)
 template <int K>
 WIDE __m512i GenerateBlock(Carried& carried, std::uint32_t g)
 {
-    const __m512i v = _mm512_ternarylogic_epi32(Tap<0, K>(carried, g), Tap<1, K>(carried, g),
-                                                Tap<2, K>(carried, g), 0x96);
-    const __m512i draws = _mm512_xor_si512(v, Tap<3, K>(carried, g));
+    const __m512i t0 = Tap<0, K>(carried, g), t1 = Tap<1, K>(carried, g), t2 = Tap<2, K>(carried, g);
+    const __m512i draws = _mm512_xor_si512(_mm512_ternarylogic_epi32(t0, t1, t2, 0x96), Tap<3, K>(carried, g));
     _mm512_store_si512(RingGroup(g) + 16 * K, draws);
     return draws;
 }
@@ -529,9 +528,8 @@ std::int32_t GenerateWideDraws(std::uint32_t after, int updates, bool reduce)
         const auto group = static_cast<std::uint32_t>(g);
         const __m512i x = GenerateBlock<0>(carried, group), y = GenerateBlock<1>(carried, group),
                       r = GenerateBlock<2>(carried, group);
-        sink = reduce ? _mm512_ternarylogic_epi32(sink, ModSide(x, divisor), ModSide(y, divisor), 0x96)
-                      : _mm512_ternarylogic_epi32(sink, x, y, 0x96);
-        sink = _mm512_xor_si512(sink, r);
+        const __m512i ox = reduce ? ModSide(x, divisor) : x, oy = reduce ? ModSide(y, divisor) : y;
+        sink = _mm512_xor_si512(_mm512_ternarylogic_epi32(sink, ox, oy, 0x96), r);
     }
     WriteBack(after, groups);
     return _mm512_reduce_add_epi32(sink);
