@@ -5,8 +5,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cassert>
 
-#include "ChunkDraws.h"
 #include "Dynamics.h"
 #include "Random.h"
 
@@ -57,33 +57,82 @@ NARROW __m256i Split(__m256i v0, __m256i v1, __m256i v2, int k)
     }
 }
 
-// Decides the group of eight whose draws are at `draws` and follow draw
-// `after`.
-__attribute__((target("avx2"))) void DecideGroup8(const std::int32_t* draws, std::uint32_t after, const Divisor8& w,
-                                                  SwitchAt switchAt)
+// r < limit for r in 0..2^31 - 1 and limit in 0..2^31, lane by lane, as a
+// signed compare of both moved down by 2^31; limitBiased is limit so moved.
+NARROW __m256i Below(__m256i r, __m256i limitBiased)
 {
-    const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(draws));
-    const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(draws + 8));
-    const __m256i v2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(draws + 16));
-    const __m256i x = ModSide8(Split(v0, v1, v2, 0), w);
-    const __m256i y = ModSide8(Split(v0, v1, v2, 1), w);
-    const __m256i r = Split(v0, v1, v2, 2);
-    const __m256i site = _mm256_add_epi32(_mm256_mullo_epi32(x, w.side), y);
-    // Four bytes from each record on: only the first counts.
-    const __m256i rec = _mm256_and_si256(
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(SiteRecord), site, 1), _mm256_set1_epi32(0xff));
-    const __m256i count = _mm256_i32gather_epi32(reinterpret_cast<const int*>(AcceptCount), rec, 4);
-    // r < count as unsigned numbers (a count may be 2^31).
-    const __m256i bias = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i below = _mm256_cmpgt_epi32(_mm256_xor_si256(count, bias), _mm256_xor_si256(r, bias));
-    const unsigned switches = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
-    if (switches == 0)
-        return;
-    alignas(32) std::int32_t sites[8];
-    alignas(32) std::uint32_t accept[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sites), site);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(accept), r);
-    const int lane = __builtin_ctz(switches);
+    return _mm256_cmpgt_epi32(limitBiased, _mm256_xor_si256(r, _mm256_set1_epi32(INT32_MIN)));
+}
+
+// The hot marks in registers, folded: word j of a register is the OR of
+// words j, j + 8, j + 16 and j + 24 of HotXBits (HotYBits, HotBlockBits),
+// so that one permute by the low three bits of x finds it. A folded mark
+// is set wherever the true one is, and at some x (y, block) that are not
+// marked: it settles fewer lanes, never one that could switch. cold is
+// ColdCount moved down by 2^31 (Below).
+struct Marks8 {
+    __m256i x, y, block, cold;
+};
+
+NARROW __m256i Load8(const void* p)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+NARROW __m256i Fold(const std::uint32_t* words)
+{
+    return _mm256_or_si256(_mm256_or_si256(Load8(words), Load8(words + 8)),
+                           _mm256_or_si256(Load8(words + 16), Load8(words + 24)));
+}
+
+NARROW Marks8 LoadMarks8()
+{
+    return {Fold(HotXBits), Fold(HotYBits), Fold(HotBlockBits),
+            _mm256_set1_epi32(static_cast<int>(ColdCount ^ 0x80000000u))};
+}
+
+// Lanes that the marks leave open, as sign bits: an acceptance draw r
+// below ColdCount, or x, y and their block all marked. The mark of x sits at
+// bit (k - 1) mod 32 with k = x >> 5; a left shift by -k mod 32 brings it
+// to the sign bit (the block's likewise with k = y >> 5).
+NARROW __m256i OpenLanes(const Marks8& m, __m256i r, __m256i x, __m256i y)
+{
+    const __m256i xHigh = _mm256_srli_epi32(x, 5), yHigh = _mm256_srli_epi32(y, 5);
+    const __m256i low5 = _mm256_set1_epi32(31);
+    const __m256i xToSign = _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), xHigh), low5);
+    const __m256i yToSign = _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), yHigh), low5);
+    const __m256i atX = _mm256_sllv_epi32(_mm256_permutevar8x32_epi32(m.x, x), xToSign);
+    const __m256i atY = _mm256_sllv_epi32(_mm256_permutevar8x32_epi32(m.y, y), yToSign);
+    const __m256i atBlock = _mm256_sllv_epi32(_mm256_permutevar8x32_epi32(m.block, xHigh), yToSign);
+    return _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(atX, atY), atBlock), Below(r, m.cold));
+}
+
+// A group's lanes, located: acceptance draws, x and y, and the lanes the
+// marks leave open (all without TestMarks), as sign bits and as a bit mask.
+struct Located {
+    __m256i r, x, y, open;
+    unsigned openBits;
+};
+
+template <bool TestMarks>
+NARROW Located Locate(__m256i v0, __m256i v1, __m256i v2, const Marks8& marks, const Divisor8& w)
+{
+    Located g{Split(v0, v1, v2, 2), ModSide8(Split(v0, v1, v2, 0), w), ModSide8(Split(v0, v1, v2, 1), w),
+              _mm256_set1_epi32(-1), 0xff};
+    if (TestMarks) {
+        g.open = OpenLanes(marks, g.r, g.x, g.y);
+        g.openBits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(g.open)));
+    }
+    return g;
+}
+
+// Switches the update in `lane` of a group and then every later update of
+// the group that switches, each decided on the records as the switches
+// before it left them, one by one. Kept out of line, away from the sweep's
+// loop.
+[[gnu::noinline]] void SwitchGroupFrom(int lane, const std::int32_t* sites, const std::uint32_t* accept,
+                                       std::uint32_t after, SwitchAt switchAt)
+{
     switchAt(sites[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
     for (int k = lane + 1; k < 8; ++k) {
         if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
@@ -91,28 +140,153 @@ __attribute__((target("avx2"))) void DecideGroup8(const std::int32_t* draws, std
     }
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void SweepAvx2(std::uint32_t after, int updates, SwitchAt switchAt)
+// Word (index & 31) of the 32 words at `words`, lane by lane: a permute of
+// each register of eight by the low three bits, then a choice by bit 3 and
+// by bit 4, each moved to the sign bit that blendv looks at.
+NARROW __m256 Permute8(const std::uint32_t* words, __m256i index)
 {
+    return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(Load8(words), index));
+}
+
+NARROW __m256i LookUp32(const std::uint32_t* words, __m256i index)
+{
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 27));
+    const __m256 low = _mm256_blendv_ps(Permute8(words, index), Permute8(words + 8, index), bit3);
+    const __m256 high = _mm256_blendv_ps(Permute8(words + 16, index), Permute8(words + 24, index), bit3);
+    return _mm256_castps_si256(_mm256_blendv_ps(low, high, bit4));
+}
+
+// Decides the located group whose draws follow draw `after`; true when some
+// update switched. A group the marks settle whole is done at once; the open
+// lanes gather their records and look their acceptance counts up in
+// registers by the kind's low five bits and, with ByParity (the parities'
+// counts differ), by the sixth.
+template <bool ByParity>
+NARROW bool DecideGroup(const Located& g, std::uint32_t after, const Divisor8& w, SwitchAt switchAt)
+{
+    if (g.openBits == 0)
+        return false;
+    const __m256i site = _mm256_add_epi32(_mm256_mullo_epi32(g.x, w.side), g.y);
+    // Four bytes from each record on: only the first counts, and the lookup
+    // looks at no more of it than the kind's bits.
+    const __m256i rec = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(SiteRecord),
+                                                    site, g.open, 1);
+    __m256i count = LookUp32(AcceptCount, rec);
+    if (ByParity)
+        count = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(count),
+                                                     _mm256_castsi256_ps(LookUp32(AcceptCount + 32, rec)),
+                                                     _mm256_castsi256_ps(_mm256_slli_epi32(rec, 26))));
+    const __m256i below = _mm256_and_si256(Below(g.r, _mm256_xor_si256(count, _mm256_set1_epi32(INT32_MIN))), g.open);
+    const unsigned switches = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
+    if (switches == 0)
+        return false;
+    alignas(32) std::int32_t sites[8];
+    alignas(32) std::uint32_t accept[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sites), site);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(accept), g.r);
+    SwitchGroupFrom(__builtin_ctz(switches), sites, accept, after, switchAt);
+    return true;
+}
+
+// Where the next group's draws go and what they are made of: pointers into
+// RandomTable at the written slots and at the four taps.
+struct DrawStreams {
+    std::int32_t* out;
+    const std::int32_t *a, *b, *c, *d;
+};
+
+// The 24 draws at the streams, generated into v and the table, as NextRandom
+// would make them; the streams move on past them.
+NARROW void GenerateGroup(DrawStreams& s, __m256i v[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        v[i] = _mm256_xor_si256(_mm256_xor_si256(Load8(s.a + 8 * i), Load8(s.b + 8 * i)),
+                                _mm256_xor_si256(Load8(s.c + 8 * i), Load8(s.d + 8 * i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.out + 8 * i), v[i]);
+    }
+    s.out += 24;
+    s.a += 24;
+    s.b += 24;
+    s.c += 24;
+    s.d += 24;
+}
+
+// `groups` groups of eight updates after draw `after`, none of whose draws'
+// slots or taps wraps round the end of the table: the draws are generated
+// with plain loads and stores at pointers that only move on. Out of line, so
+// that its loop keeps its constants in registers.
+template <bool TestMarks, bool ByParity>
+[[gnu::noinline]] __attribute__((target("avx2"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
+{
+    const std::uint32_t first = after + 1;
+    DrawStreams streams{RandomTable + (first & RandomMask),
+                        RandomTable + ((first - RandomLags[0]) & RandomMask),
+                        RandomTable + ((first - RandomLags[1]) & RandomMask),
+                        RandomTable + ((first - RandomLags[2]) & RandomMask),
+                        RandomTable + ((first - RandomLags[3]) & RandomMask)};
+    Marks8 marks = TestMarks ? LoadMarks8() : Marks8{};
     const Divisor8 divisor = LoadDivisor8();
-    alignas(32) std::int32_t draws[3 * ChunkUpdates];
-    static_assert(ChunkUpdates % 8 == 0);
-    for (int done = 0; done < updates;) {
-        const int chunk = std::min(ChunkUpdates, updates - done);
-        GenerateRandomDraws(after, 3 * chunk, draws);
-        const int whole = chunk - chunk % 8;
-        for (int g = 0; g < whole; g += 8)
-            DecideGroup8(draws + 3 * g, after + 3u * static_cast<std::uint32_t>(g), divisor, switchAt);
-        for (int k = whole; k < chunk; ++k) {
-            const int site = SiteOf(static_cast<std::uint32_t>(draws[3 * k]), static_cast<std::uint32_t>(draws[3 * k + 1]));
-            if (static_cast<std::uint32_t>(draws[3 * k + 2]) < AcceptCount[SiteRecord[site]])
-                switchAt(site, after + 3u * static_cast<std::uint32_t>(k + 1));
+    // The next group is generated and located before this one is decided, so
+    // that its loads are under way meanwhile; a switch changes the marks,
+    // and then it is located again.
+    __m256i v[3], next[3];
+    GenerateGroup(streams, v);
+    Located group = Locate<TestMarks>(v[0], v[1], v[2], marks, divisor);
+    for (int g = 0; g < groups; ++g) {
+        Located following{};
+        if (g + 1 < groups) {
+            GenerateGroup(streams, next);
+            following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
         }
-        after += 3u * static_cast<std::uint32_t>(chunk);
-        done += chunk;
+        if (DecideGroup<ByParity>(group, after + 24u * static_cast<std::uint32_t>(g), divisor, switchAt) && TestMarks &&
+            g + 1 < groups) {
+            marks = LoadMarks8();
+            following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
+        }
+        group = following;
     }
 }
+
+// The updates after draw `after`: runs that DecideRun takes, and one group
+// at each place where the table wraps.
+template <bool TestMarks, bool ByParity>
+__attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates, SwitchAt switchAt)
+{
+    const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
+    while (after != last) {
+        const int left = static_cast<int>((last - after) / 24);
+        const int run = std::min(ContiguousDraws(after + 1) / 24, left);
+        if (run == 0) {
+            // A run of slots wraps inside this group: take the generic way.
+            alignas(32) std::int32_t draws[24];
+            GenerateRandomDraws(after, 24, draws);
+            const Divisor8 divisor = LoadDivisor8();
+            DecideGroup<ByParity>(Locate<TestMarks>(Load8(draws), Load8(draws + 8), Load8(draws + 16),
+                                          TestMarks ? LoadMarks8() : Marks8{}, divisor),
+                        after, divisor, switchAt);
+            after += 24;
+        } else {
+            DecideRun<TestMarks, ByParity>(after, run, switchAt);
+            after += 24u * static_cast<std::uint32_t>(run);
+        }
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void SweepAvx2(std::uint32_t after, int updates, bool testMarks, SwitchAt switchAt)
+{
+    assert(updates % 8 == 0);
+    const bool byParity =
+        !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
+    if (testMarks)
+        byParity ? SweepRuns<true, true>(after, updates, switchAt) : SweepRuns<true, false>(after, updates, switchAt);
+    else
+        byParity ? SweepRuns<false, true>(after, updates, switchAt)
+                 : SweepRuns<false, false>(after, updates, switchAt);
+}
+
 __attribute__((target("avx2"))) void ReduceModLattice8(const std::int32_t* draws, int count, std::int32_t* out)
 {
     const Divisor8 divisor = LoadDivisor8();
