@@ -64,66 +64,19 @@ NARROW __m256i Below(__m256i r, __m256i limitBiased)
     return _mm256_cmpgt_epi32(limitBiased, _mm256_xor_si256(r, _mm256_set1_epi32(INT32_MIN)));
 }
 
-// The hot marks in registers, folded: word j of a register is the OR of
-// words j, j + 8, j + 16 and j + 24 of HotXBits (HotYBits, HotBlockBits),
-// so that one permute by the low three bits of x finds it. A folded mark
-// is set wherever the true one is, and at some x (y, block) that are not
-// marked: it settles fewer lanes, never one that could switch. cold is
-// ColdCount moved down by 2^31 (Below).
-struct Marks8 {
-    __m256i x, y, block, cold;
-};
-
 NARROW __m256i Load8(const void* p)
 {
     return _mm256_loadu_si256(static_cast<const __m256i*>(p));
 }
 
-NARROW __m256i Fold(const std::uint32_t* words)
-{
-    return _mm256_or_si256(_mm256_or_si256(Load8(words), Load8(words + 8)),
-                           _mm256_or_si256(Load8(words + 16), Load8(words + 24)));
-}
-
-NARROW Marks8 LoadMarks8()
-{
-    return {Fold(HotXBits), Fold(HotYBits), Fold(HotBlockBits),
-            _mm256_set1_epi32(static_cast<int>(ColdCount ^ 0x80000000u))};
-}
-
-// Lanes that the marks leave open, as sign bits: an acceptance draw r
-// below ColdCount, or x, y and their block all marked. The mark of x sits at
-// bit (k - 1) mod 32 with k = x >> 5; a left shift by -k mod 32 brings it
-// to the sign bit (the block's likewise with k = y >> 5).
-NARROW __m256i OpenLanes(const Marks8& m, __m256i r, __m256i x, __m256i y)
-{
-    const __m256i xHigh = _mm256_srli_epi32(x, 5), yHigh = _mm256_srli_epi32(y, 5);
-    const __m256i low5 = _mm256_set1_epi32(31);
-    const __m256i xToSign = _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), xHigh), low5);
-    const __m256i yToSign = _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), yHigh), low5);
-    const __m256i atX = _mm256_sllv_epi32(_mm256_permutevar8x32_epi32(m.x, x), xToSign);
-    const __m256i atY = _mm256_sllv_epi32(_mm256_permutevar8x32_epi32(m.y, y), yToSign);
-    const __m256i atBlock = _mm256_sllv_epi32(_mm256_permutevar8x32_epi32(m.block, xHigh), yToSign);
-    return _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(atX, atY), atBlock), Below(r, m.cold));
-}
-
-// A group's lanes, located: acceptance draws, x and y, and the lanes the
-// marks leave open (all without TestMarks), as sign bits and as a bit mask.
+// A group's lanes, located: acceptance draws, x and y.
 struct Located {
-    __m256i r, x, y, open;
-    unsigned openBits;
+    __m256i r, x, y;
 };
 
-template <bool TestMarks>
-NARROW Located Locate(__m256i v0, __m256i v1, __m256i v2, const Marks8& marks, const Divisor8& w)
+NARROW Located Locate(__m256i v0, __m256i v1, __m256i v2, const Divisor8& w)
 {
-    Located g{Split(v0, v1, v2, 2), ModSide8(Split(v0, v1, v2, 0), w), ModSide8(Split(v0, v1, v2, 1), w),
-              _mm256_set1_epi32(-1), 0xff};
-    if (TestMarks) {
-        g.open = OpenLanes(marks, g.r, g.x, g.y);
-        g.openBits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(g.open)));
-    }
-    return g;
+    return {Split(v0, v1, v2, 2), ModSide8(Split(v0, v1, v2, 0), w), ModSide8(Split(v0, v1, v2, 1), w)};
 }
 
 // Switches the update in `lane` of a group and then every later update of
@@ -157,36 +110,31 @@ NARROW __m256i LookUp32(const std::uint32_t* words, __m256i index)
     return _mm256_castps_si256(_mm256_blendv_ps(low, high, bit4));
 }
 
-// Decides the located group whose draws follow draw `after`; true when some
-// update switched. A group the marks settle whole is done at once; the open
-// lanes gather their records and look their acceptance counts up in
-// registers by the kind's low five bits and, with ByParity (the parities'
-// counts differ), by the sixth.
+// Decides the located group whose draws follow draw `after`: the lanes
+// gather their records and look their acceptance counts up in registers by
+// the kind's low five bits and, with ByParity (the parities' counts differ),
+// by the sixth.
 template <bool ByParity>
-NARROW bool DecideGroup(const Located& g, std::uint32_t after, const Divisor8& w, SwitchAt switchAt)
+NARROW void DecideGroup(const Located& g, std::uint32_t after, const Divisor8& w, SwitchAt switchAt)
 {
-    if (g.openBits == 0)
-        return false;
     const __m256i site = _mm256_add_epi32(_mm256_mullo_epi32(g.x, w.side), g.y);
     // Four bytes from each record on: only the first counts, and the lookup
     // looks at no more of it than the kind's bits.
-    const __m256i rec = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(SiteRecord),
-                                                    site, g.open, 1);
+    const __m256i rec = _mm256_i32gather_epi32(reinterpret_cast<const int*>(SiteRecord), site, 1);
     __m256i count = LookUp32(AcceptCount, rec);
     if (ByParity)
         count = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(count),
                                                      _mm256_castsi256_ps(LookUp32(AcceptCount + 32, rec)),
                                                      _mm256_castsi256_ps(_mm256_slli_epi32(rec, 26))));
-    const __m256i below = _mm256_and_si256(Below(g.r, _mm256_xor_si256(count, _mm256_set1_epi32(INT32_MIN))), g.open);
+    const __m256i below = Below(g.r, _mm256_xor_si256(count, _mm256_set1_epi32(INT32_MIN)));
     const unsigned switches = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
     if (switches == 0)
-        return false;
+        return;
     alignas(32) std::int32_t sites[8];
     alignas(32) std::uint32_t accept[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sites), site);
     _mm256_store_si256(reinterpret_cast<__m256i*>(accept), g.r);
     SwitchGroupFrom(__builtin_ctz(switches), sites, accept, after, switchAt);
-    return true;
 }
 
 // Where the next group's draws go and what they are made of: pointers into
@@ -216,7 +164,7 @@ NARROW void GenerateGroup(DrawStreams& s, __m256i v[3])
 // slots or taps wraps round the end of the table: the draws are generated
 // with plain loads and stores at pointers that only move on. Out of line, so
 // that its loop keeps its constants in registers.
-template <bool TestMarks, bool ByParity>
+template <bool ByParity>
 [[gnu::noinline]] __attribute__((target("avx2"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
 {
     const std::uint32_t first = after + 1;
@@ -225,32 +173,26 @@ template <bool TestMarks, bool ByParity>
                         RandomTable + ((first - RandomLags[1]) & RandomMask),
                         RandomTable + ((first - RandomLags[2]) & RandomMask),
                         RandomTable + ((first - RandomLags[3]) & RandomMask)};
-    Marks8 marks = TestMarks ? LoadMarks8() : Marks8{};
     const Divisor8 divisor = LoadDivisor8();
     // The next group is generated and located before this one is decided, so
-    // that its loads are under way meanwhile; a switch changes the marks,
-    // and then it is located again.
-    __m256i v[3], next[3];
+    // that its loads are under way meanwhile.
+    __m256i v[3];
     GenerateGroup(streams, v);
-    Located group = Locate<TestMarks>(v[0], v[1], v[2], marks, divisor);
+    Located group = Locate(v[0], v[1], v[2], divisor);
     for (int g = 0; g < groups; ++g) {
         Located following{};
         if (g + 1 < groups) {
-            GenerateGroup(streams, next);
-            following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
+            GenerateGroup(streams, v);
+            following = Locate(v[0], v[1], v[2], divisor);
         }
-        if (DecideGroup<ByParity>(group, after + 24u * static_cast<std::uint32_t>(g), divisor, switchAt) && TestMarks &&
-            g + 1 < groups) {
-            marks = LoadMarks8();
-            following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
-        }
+        DecideGroup<ByParity>(group, after + 24u * static_cast<std::uint32_t>(g), divisor, switchAt);
         group = following;
     }
 }
 
 // The updates after draw `after`: runs that DecideRun takes, and one group
 // at each place where the table wraps.
-template <bool TestMarks, bool ByParity>
+template <bool ByParity>
 __attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates, SwitchAt switchAt)
 {
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
@@ -262,12 +204,11 @@ __attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates,
             alignas(32) std::int32_t draws[24];
             GenerateRandomDraws(after, 24, draws);
             const Divisor8 divisor = LoadDivisor8();
-            DecideGroup<ByParity>(Locate<TestMarks>(Load8(draws), Load8(draws + 8), Load8(draws + 16),
-                                          TestMarks ? LoadMarks8() : Marks8{}, divisor),
-                        after, divisor, switchAt);
+            DecideGroup<ByParity>(Locate(Load8(draws), Load8(draws + 8), Load8(draws + 16), divisor), after, divisor,
+                                  switchAt);
             after += 24;
         } else {
-            DecideRun<TestMarks, ByParity>(after, run, switchAt);
+            DecideRun<ByParity>(after, run, switchAt);
             after += 24u * static_cast<std::uint32_t>(run);
         }
     }
@@ -275,16 +216,15 @@ __attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates,
 
 }  // namespace
 
-__attribute__((target("avx2"))) void SweepAvx2(std::uint32_t after, int updates, bool testMarks, SwitchAt switchAt)
+__attribute__((target("avx2"))) void SweepAvx2(std::uint32_t after, int updates, SwitchAt switchAt)
 {
     assert(updates % 8 == 0);
     const bool byParity =
         !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
-    if (testMarks)
-        byParity ? SweepRuns<true, true>(after, updates, switchAt) : SweepRuns<true, false>(after, updates, switchAt);
+    if (byParity)
+        SweepRuns<true>(after, updates, switchAt);
     else
-        byParity ? SweepRuns<false, true>(after, updates, switchAt)
-                 : SweepRuns<false, false>(after, updates, switchAt);
+        SweepRuns<false>(after, updates, switchAt);
 }
 
 __attribute__((target("avx2"))) void ReduceModLattice8(const std::int32_t* draws, int count, std::int32_t* out)

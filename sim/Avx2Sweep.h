@@ -3,10 +3,10 @@
 // A group's 24 draws are generated in three registers, as NextRandom would
 // make them, stored into RandomTable and split into lanes (x, y, acceptance
 // draw), x and y reduced mod LatticeSize by the multiply and shift of
-// ModLattice.h. In sweeps where the hot marks are kept (MarksLive), lanes
-// are first settled from them where that is enough, and a group they settle
-// whole is done without touching a record. The open lanes gather their
-// records and acceptance counts, and one compare decides them. The first
+// ModLattice.h. The lanes gather their records, look their acceptance
+// counts up in registers, and one compare decides them. The hot marks are
+// not tested: with eight lanes to a register, looking up three marks a lane
+// costs more than the gathers they save. The first
 // lane that switches is switched, then the later lanes of the group are
 // decided again on the records the switch changed, so the order stays that
 // of single updates. Only on x86-64; SweepPathAvailable says whether the
@@ -17,10 +17,8 @@
 
 // The updates whose draws follow draw `after`, updates a multiple of 8:
 // switchAt(site, position) for each that switches, with the position after
-// its draws. RandomPosition is not moved. testMarks: whether the marks are
-// kept and may settle lanes.
-void SweepAvx2(std::uint32_t after, int updates, bool testMarks,
-               void (*switchAt)(int site, std::uint32_t position));
+// its draws. RandomPosition is not moved.
+void SweepAvx2(std::uint32_t after, int updates, void (*switchAt)(int site, std::uint32_t position));
 
 // out[i] = draws[i] mod LatticeSize for draws in 0..2^31 - 1, by the
 // reduction the sweep uses; count: a multiple of 8.

@@ -228,7 +228,7 @@ inline int SwitchSite(int x, int y, int site)
 // recounted every MarksRecountSweeps sweeps to see whether they would be.
 void ChooseMarks()
 {
-    if (ActiveSweepPath == SweepPath::Portable || LatticeSize > MarkedSizeLimit) {
+    if (ActiveSweepPath != SweepPath::Avx512 || LatticeSize > MarkedSizeLimit) {
         MarksLive = false;
     } else if (MarksLive) {
         MarksLive = MarksWorthTesting();
@@ -289,7 +289,7 @@ void SweepLattice()
         done = wide;
     } else if (ActiveSweepPath == SweepPath::Avx2) {
         const int narrow = SweepLength - SweepLength % 8;
-        SweepAvx2(position, narrow, MarksLive, SwitchAndPaint);
+        SweepAvx2(position, narrow, SwitchAndPaint);
         position += 3u * static_cast<std::uint32_t>(narrow);
         done = narrow;
     }

@@ -100,7 +100,7 @@ extern std::uint32_t AcceptCount[RecordKinds];
 // x, y or block is unmarked is not hot: in a nearly uniform lattice most
 // updates are settled by their draws alone. The marks are kept with the
 // records at every switch while MarksLive; that is chosen before each sweep
-// of the AVX-512 and AVX2 paths, while hot sites sit at few x and y (they are recounted
+// of the wide path, while hot sites sit at few x and y (they are recounted
 // every so many sweeps while they are not kept, and at once after
 // RebuildSiteRecords). The marks cover lattices up to MarkedSizeLimit; on
 // larger ones they are never kept.
