@@ -3,7 +3,9 @@
 // user watches them), after 3000 (coarsening, about one update in a hundred
 // switches) and after 100000 (nearly uniform, almost nothing switches; most
 // of a full run looks like this), and the ratio of the two in each phase;
-// and the first 300 sweeps of runs on lattices of other sides.
+// and the first 300 sweeps of runs on lattices of other sides. The sweep
+// takes the path COORDGAME_SIMD names, as the programs do (the best the
+// processor has when it is unset), and the report names it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -218,6 +220,12 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    std::string unusable;
+    if (!ChooseSweepPathFromEnvironment(unusable)) {
+        std::fprintf(stderr, "%s\n", unusable.c_str());
+        return 2;
+    }
+    std::printf("sweep path: %s\n", SweepPathName(ActiveSweepPath));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");

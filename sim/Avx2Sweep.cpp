@@ -5,8 +5,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cassert>
 
-#include "ChunkDraws.h"
 #include "Dynamics.h"
 #include "Random.h"
 
@@ -57,33 +57,35 @@ NARROW __m256i Split(__m256i v0, __m256i v1, __m256i v2, int k)
     }
 }
 
-// Decides the group of eight whose draws are at `draws` and follow draw
-// `after`.
-__attribute__((target("avx2"))) void DecideGroup8(const std::int32_t* draws, std::uint32_t after, const Divisor8& w,
-                                                  SwitchAt switchAt)
+// r < limit for r in 0..2^31 - 1 and limit in 0..2^31, lane by lane, as a
+// signed compare of both moved down by 2^31; limitBiased is limit so moved.
+NARROW __m256i Below(__m256i r, __m256i limitBiased)
 {
-    const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(draws));
-    const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(draws + 8));
-    const __m256i v2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(draws + 16));
-    const __m256i x = ModSide8(Split(v0, v1, v2, 0), w);
-    const __m256i y = ModSide8(Split(v0, v1, v2, 1), w);
-    const __m256i r = Split(v0, v1, v2, 2);
-    const __m256i site = _mm256_add_epi32(_mm256_mullo_epi32(x, w.side), y);
-    // Four bytes from each record on: only the first counts.
-    const __m256i rec = _mm256_and_si256(
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(SiteRecord), site, 1), _mm256_set1_epi32(0xff));
-    const __m256i count = _mm256_i32gather_epi32(reinterpret_cast<const int*>(AcceptCount), rec, 4);
-    // r < count as unsigned numbers (a count may be 2^31).
-    const __m256i bias = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i below = _mm256_cmpgt_epi32(_mm256_xor_si256(count, bias), _mm256_xor_si256(r, bias));
-    const unsigned switches = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
-    if (switches == 0)
-        return;
-    alignas(32) std::int32_t sites[8];
-    alignas(32) std::uint32_t accept[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sites), site);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(accept), r);
-    const int lane = __builtin_ctz(switches);
+    return _mm256_cmpgt_epi32(limitBiased, _mm256_xor_si256(r, _mm256_set1_epi32(INT32_MIN)));
+}
+
+NARROW __m256i Load8(const void* p)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+// A group's lanes, located: acceptance draws, x and y.
+struct Located {
+    __m256i r, x, y;
+};
+
+NARROW Located Locate(__m256i v0, __m256i v1, __m256i v2, const Divisor8& w)
+{
+    return {Split(v0, v1, v2, 2), ModSide8(Split(v0, v1, v2, 0), w), ModSide8(Split(v0, v1, v2, 1), w)};
+}
+
+// Switches the update in `lane` of a group and then every later update of
+// the group that switches, each decided on the records as the switches
+// before it left them, one by one. Kept out of line, away from the sweep's
+// loop.
+[[gnu::noinline]] void SwitchGroupFrom(int lane, const std::int32_t* sites, const std::uint32_t* accept,
+                                       std::uint32_t after, SwitchAt switchAt)
+{
     switchAt(sites[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
     for (int k = lane + 1; k < 8; ++k) {
         if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
@@ -91,28 +93,140 @@ __attribute__((target("avx2"))) void DecideGroup8(const std::int32_t* draws, std
     }
 }
 
+// Word (index & 31) of the 32 words at `words`, lane by lane: a permute of
+// each register of eight by the low three bits, then a choice by bit 3 and
+// by bit 4, each moved to the sign bit that blendv looks at.
+NARROW __m256 Permute8(const std::uint32_t* words, __m256i index)
+{
+    return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(Load8(words), index));
+}
+
+NARROW __m256i LookUp32(const std::uint32_t* words, __m256i index)
+{
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 27));
+    const __m256 low = _mm256_blendv_ps(Permute8(words, index), Permute8(words + 8, index), bit3);
+    const __m256 high = _mm256_blendv_ps(Permute8(words + 16, index), Permute8(words + 24, index), bit3);
+    return _mm256_castps_si256(_mm256_blendv_ps(low, high, bit4));
+}
+
+// Decides the located group whose draws follow draw `after`: the lanes
+// gather their records and look their acceptance counts up in registers by
+// the kind's low five bits and, with ByParity (the parities' counts differ),
+// by the sixth.
+template <bool ByParity>
+NARROW void DecideGroup(const Located& g, std::uint32_t after, const Divisor8& w, SwitchAt switchAt)
+{
+    const __m256i site = _mm256_add_epi32(_mm256_mullo_epi32(g.x, w.side), g.y);
+    // Four bytes from each record on: only the first counts, and the lookup
+    // looks at no more of it than the kind's bits.
+    const __m256i rec = _mm256_i32gather_epi32(reinterpret_cast<const int*>(SiteRecord), site, 1);
+    __m256i count = LookUp32(AcceptCount, rec);
+    if (ByParity)
+        count = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(count),
+                                                     _mm256_castsi256_ps(LookUp32(AcceptCount + 32, rec)),
+                                                     _mm256_castsi256_ps(_mm256_slli_epi32(rec, 26))));
+    const __m256i below = Below(g.r, _mm256_xor_si256(count, _mm256_set1_epi32(INT32_MIN)));
+    const unsigned switches = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
+    if (switches == 0)
+        return;
+    alignas(32) std::int32_t sites[8];
+    alignas(32) std::uint32_t accept[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sites), site);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(accept), g.r);
+    SwitchGroupFrom(__builtin_ctz(switches), sites, accept, after, switchAt);
+}
+
+// Where the next group's draws go and what they are made of: pointers into
+// RandomTable at the written slots and at the four taps.
+struct DrawStreams {
+    std::int32_t* out;
+    const std::int32_t *a, *b, *c, *d;
+};
+
+// The 24 draws at the streams, generated into v and the table, as NextRandom
+// would make them; the streams move on past them.
+NARROW void GenerateGroup(DrawStreams& s, __m256i v[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        v[i] = _mm256_xor_si256(_mm256_xor_si256(Load8(s.a + 8 * i), Load8(s.b + 8 * i)),
+                                _mm256_xor_si256(Load8(s.c + 8 * i), Load8(s.d + 8 * i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.out + 8 * i), v[i]);
+    }
+    s.out += 24;
+    s.a += 24;
+    s.b += 24;
+    s.c += 24;
+    s.d += 24;
+}
+
+// `groups` groups of eight updates after draw `after`, none of whose draws'
+// slots or taps wraps round the end of the table: the draws are generated
+// with plain loads and stores at pointers that only move on. Out of line, so
+// that its loop keeps its constants in registers.
+template <bool ByParity>
+[[gnu::noinline]] __attribute__((target("avx2"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
+{
+    const std::uint32_t first = after + 1;
+    DrawStreams streams{RandomTable + (first & RandomMask),
+                        RandomTable + ((first - RandomLags[0]) & RandomMask),
+                        RandomTable + ((first - RandomLags[1]) & RandomMask),
+                        RandomTable + ((first - RandomLags[2]) & RandomMask),
+                        RandomTable + ((first - RandomLags[3]) & RandomMask)};
+    const Divisor8 divisor = LoadDivisor8();
+    // The next group is generated and located before this one is decided, so
+    // that its loads are under way meanwhile.
+    __m256i v[3];
+    GenerateGroup(streams, v);
+    Located group = Locate(v[0], v[1], v[2], divisor);
+    for (int g = 0; g < groups; ++g) {
+        Located following{};
+        if (g + 1 < groups) {
+            GenerateGroup(streams, v);
+            following = Locate(v[0], v[1], v[2], divisor);
+        }
+        DecideGroup<ByParity>(group, after + 24u * static_cast<std::uint32_t>(g), divisor, switchAt);
+        group = following;
+    }
+}
+
+// The updates after draw `after`: runs that DecideRun takes, and one group
+// at each place where the table wraps.
+template <bool ByParity>
+__attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates, SwitchAt switchAt)
+{
+    const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
+    while (after != last) {
+        const int left = static_cast<int>((last - after) / 24);
+        const int run = std::min(ContiguousDraws(after + 1) / 24, left);
+        if (run == 0) {
+            // A run of slots wraps inside this group: take the generic way.
+            alignas(32) std::int32_t draws[24];
+            GenerateRandomDraws(after, 24, draws);
+            const Divisor8 divisor = LoadDivisor8();
+            DecideGroup<ByParity>(Locate(Load8(draws), Load8(draws + 8), Load8(draws + 16), divisor), after, divisor,
+                                  switchAt);
+            after += 24;
+        } else {
+            DecideRun<ByParity>(after, run, switchAt);
+            after += 24u * static_cast<std::uint32_t>(run);
+        }
+    }
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void SweepAvx2(std::uint32_t after, int updates, SwitchAt switchAt)
 {
-    const Divisor8 divisor = LoadDivisor8();
-    alignas(32) std::int32_t draws[3 * ChunkUpdates];
-    static_assert(ChunkUpdates % 8 == 0);
-    for (int done = 0; done < updates;) {
-        const int chunk = std::min(ChunkUpdates, updates - done);
-        GenerateRandomDraws(after, 3 * chunk, draws);
-        const int whole = chunk - chunk % 8;
-        for (int g = 0; g < whole; g += 8)
-            DecideGroup8(draws + 3 * g, after + 3u * static_cast<std::uint32_t>(g), divisor, switchAt);
-        for (int k = whole; k < chunk; ++k) {
-            const int site = SiteOf(static_cast<std::uint32_t>(draws[3 * k]), static_cast<std::uint32_t>(draws[3 * k + 1]));
-            if (static_cast<std::uint32_t>(draws[3 * k + 2]) < AcceptCount[SiteRecord[site]])
-                switchAt(site, after + 3u * static_cast<std::uint32_t>(k + 1));
-        }
-        after += 3u * static_cast<std::uint32_t>(chunk);
-        done += chunk;
-    }
+    assert(updates % 8 == 0);
+    const bool byParity =
+        !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
+    if (byParity)
+        SweepRuns<true>(after, updates, switchAt);
+    else
+        SweepRuns<false>(after, updates, switchAt);
 }
+
 __attribute__((target("avx2"))) void ReduceModLattice8(const std::int32_t* draws, int count, std::int32_t* out)
 {
     const Divisor8 divisor = LoadDivisor8();

@@ -1,20 +1,23 @@
 // The sweep on AVX2: updates decided eight at a time.
 //
-// The draws of a chunk of updates are generated into a buffer as NextRandom
-// would make them; each group of eight updates is then split into lanes (x,
-// y, acceptance draw), x and y reduced mod LatticeSize by the multiply and
-// shift of ModLattice.h, the records gathered and their acceptance counts
-// gathered, and one compare decides all eight. The first lane that switches
-// is switched, then the later lanes of the group are decided again on the
-// records the switch changed, so the order stays that of single updates.
-// Only on x86-64; SweepPathAvailable says whether the processor has AVX2.
+// A group's 24 draws are generated in three registers, as NextRandom would
+// make them, stored into RandomTable and split into lanes (x, y, acceptance
+// draw), x and y reduced mod LatticeSize by the multiply and shift of
+// ModLattice.h. The lanes gather their records, look their acceptance
+// counts up in registers, and one compare decides them. The hot marks are
+// not tested: with eight lanes to a register, looking up three marks a lane
+// costs more than the gathers they save. The first
+// lane that switches is switched, then the later lanes of the group are
+// decided again on the records the switch changed, so the order stays that
+// of single updates. Only on x86-64; SweepPathAvailable says whether the
+// processor has AVX2.
 #pragma once
 
 #include <cstdint>
 
-// The `updates` updates whose draws follow draw `after`: switchAt(site,
-// position) for each that switches, with the position after its draws.
-// RandomPosition is not moved.
+// The updates whose draws follow draw `after`, updates a multiple of 8:
+// switchAt(site, position) for each that switches, with the position after
+// its draws. RandomPosition is not moved.
 void SweepAvx2(std::uint32_t after, int updates, void (*switchAt)(int site, std::uint32_t position));
 
 // out[i] = draws[i] mod LatticeSize for draws in 0..2^31 - 1, by the

@@ -280,16 +280,18 @@ void SweepLattice()
     int done = 0;
 #if defined(__x86_64__)
     if (ActiveSweepPath == SweepPath::Avx512) {
-        // Whole groups of 16 wide; the few updates left over, when the
-        // lattice's site count is not a multiple of 16, one by one below.
+        // Whole groups of 16 (eight on AVX2) wide; the few updates left
+        // over, when the lattice's site count is not a multiple of the
+        // group, one by one below.
         const int wide = SweepLength - SweepLength % 16;
         SweepWide(position, wide, MarksLive, SwitchAndPaint);
         position += 3u * static_cast<std::uint32_t>(wide);
         done = wide;
     } else if (ActiveSweepPath == SweepPath::Avx2) {
-        SweepAvx2(position, SweepLength, SwitchAndPaint);
-        position += 3u * static_cast<std::uint32_t>(SweepLength);
-        done = SweepLength;
+        const int narrow = SweepLength - SweepLength % 8;
+        SweepAvx2(position, narrow, SwitchAndPaint);
+        position += 3u * static_cast<std::uint32_t>(narrow);
+        done = narrow;
     }
 #endif
     while (done < SweepLength) {
