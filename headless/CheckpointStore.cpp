@@ -246,10 +246,10 @@ void CheckpointStore::Prepare()
         if (!ReadWhole(path, bytes))
             continue;  // not checkpointed yet: afresh
         CheckpointHeader header;
-        const JobSpec spec = JobAt(*Options_, job);
+        const JobSpec planned = JobAt(*Options_, job);
         const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
         if (!DecodeCheckpoint(raw, bytes.size(), header) || header.runHash != RunHash_ || header.job != job ||
-            header.side != spec.side || header.sweep > Options_->sweeps)
+            header.side != planned.side || header.sweep > Options_->sweeps)
             Fail("--resume: the checkpoint '" + path + "' is damaged or was not made by this run");
         struct stat rows;
         if (stat(RowsPath(job).c_str(), &rows) != 0 || static_cast<std::uint64_t>(rows.st_size) < header.rowsLength)

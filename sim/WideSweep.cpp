@@ -239,8 +239,8 @@ template <bool TestMarks, bool ByParity>
     }
 }
 
-// The updates after draw `after`: runs that DecideRun takes, and one group
-// at each place where the table wraps.
+// The updates after draw `after`: runs that DecideTableRun takes, and one
+// group at each place where the table wraps.
 template <bool TestMarks, bool ByParity>
 __attribute__((target("avx512f"))) void SweepTableRuns(std::uint32_t after, int updates, SwitchAt switchAt)
 {
