@@ -2257,8 +2257,11 @@ TEST_F(Headless, ResumeRefusesTheCheckpointsOfAnotherRun)
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--checkpoint-every", "50", "--output", table.string()});
     const pid_t pid = Start(args);
+    // Job 0's checkpoint is the one damaged below: a job stopped before its
+    // first one would simply start afresh.
     const auto deadline = std::chrono::steady_clock::now() + Promptly;
-    while (CheckpointStates(table.string() + ".checkpoint").empty() && std::chrono::steady_clock::now() < deadline)
+    while (CheckpointStates(table.string() + ".checkpoint").count(0) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, SIGTERM);
     ASSERT_EQ(Wait(pid, 0, Promptly).signal, SIGTERM);
@@ -2308,6 +2311,7 @@ TEST_F(Headless, ResumeRefusesTheCheckpointsOfAnotherRun)
     // A checkpoint damaged on disk.
     const fs::path state = table.string() + ".checkpoint/job-0.state";
     std::string bytes = ReadFile(state);
+    ASSERT_GT(bytes.size(), 100u);
     bytes[100] = static_cast<char>(bytes[100] ^ 1);
     std::ofstream(state, std::ios::binary) << bytes;
     const Result damaged = RunHeadless(args);
