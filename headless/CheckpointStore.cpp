@@ -42,7 +42,9 @@ std::string SeedList(const std::vector<std::int32_t>& seeds)
         std::size_t j = i;
         while (j + 1 < seeds.size() && seeds[j + 1] == seeds[j] + 1)
             ++j;
-        text += (text.empty() ? "" : ",") + std::to_string(seeds[i]);
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(seeds[i]);
         if (j > i)
             text += "-" + std::to_string(seeds[j]);
         i = j + 1;
@@ -137,7 +139,7 @@ bool IsOwnFile(const std::string& name)
 
 }  // namespace
 
-std::string DescribeRun(const Options& options)
+std::string DescribeRun(const Options& options, const std::vector<PictureStart>& pictures)
 {
     std::string text = std::string("coordgame-headless ") + CoordgameVersion + "\n";
     text += "checkpoints " + std::to_string(FormatVersion) + "\n";
@@ -158,19 +160,8 @@ std::string DescribeRun(const Options& options)
     text += "--shard " + std::to_string(options.shardIndex) + "/" + std::to_string(options.shardCount) + "\n";
     text += "--L " + Joined(options.sides, [](int side) { return std::to_string(side); }) + "\n";
     text += "--init " + Joined(options.starts, [](const StartSpec& start) { return start.text; }) + "\n";
-    std::vector<std::uint8_t> pattern;
-    for (const StartSpec& start : options.starts) {
-        if (start.kind != StartSpec::Picture)
-            continue;
-        for (const int side : options.sides) {
-            StartRule rule;
-            std::string error;
-            if (!PrepareStart(start, side, pattern, rule, error))
-                Fail("--init: " + error);
-            text += "picture " + start.text + " on L " + std::to_string(side) + ": " +
-                    Hex(Fnv1a(pattern.data(), pattern.size())) + "\n";
-        }
-    }
+    for (const PictureStart& picture : pictures)
+        text += "picture " + picture.text + " on L " + std::to_string(picture.side) + ": " + Hex(picture.digest) + "\n";
     text += "--seed " + SeedList(options.seeds) + "\n";
     text += "--K " + Joined(options.ks, FormatNumber) + "\n";
     text += "--T " + Joined(options.ts, FormatNumber) + "\n";
@@ -178,11 +169,11 @@ std::string DescribeRun(const Options& options)
     return text;
 }
 
-void CheckpointStore::Setup(const Options& options, JobRange range)
+void CheckpointStore::Setup(const Options& options, JobRange range, const std::vector<PictureStart>& pictures)
 {
     Options_ = &options;
     Dir_ = options.output + ".checkpoint";
-    Description_ = DescribeRun(options);
+    Description_ = DescribeRun(options, pictures);
     RunHash_ = Fnv1a(Description_.data(), Description_.size());
     Every_ = options.checkpointEvery;
     Resume_ = options.resume;

@@ -25,13 +25,14 @@
 
 #include "JobList.h"
 #include "Options.h"
+#include "Starts.h"
 
 // Everything that defines the table: the program's version and the
 // checkpoints' format, every option but --jobs and --resume with lists
 // spelled out, and a hash of every picture start on every side it is paired
-// with. One "name value" line each. Throws UsageError when a picture
-// cannot be read.
-std::string DescribeRun(const Options& options);
+// with (`pictures`, as ReadPictureStarts gives them). One "name value"
+// line each.
+std::string DescribeRun(const Options& options, const std::vector<PictureStart>& pictures);
 
 class CheckpointStore {
 public:
@@ -43,7 +44,7 @@ public:
 
     // For the run of `options` (which has --checkpoint-every) over the jobs
     // in `range`; touches nothing.
-    void Setup(const Options& options, JobRange range);
+    void Setup(const Options& options, JobRange range, const std::vector<PictureStart>& pictures);
 
     // Before the table is opened: with --resume, throws UsageError when the
     // folder is not one (a file, a link) or was made by another run.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "Checkpoint.h"
 #include "Options.h"
 #include "PngFile.h"
 
@@ -98,4 +99,22 @@ bool PrepareStart(const StartSpec& start, int side, std::vector<std::uint8_t>& p
     rule.kind = StartKind::Pattern;
     rule.pattern = pattern.data();
     return true;
+}
+
+std::vector<PictureStart> ReadPictureStarts(const std::vector<StartSpec>& starts, const std::vector<int>& sides)
+{
+    std::vector<PictureStart> pictures;
+    std::vector<std::uint8_t> pattern;
+    for (const StartSpec& start : starts) {
+        if (start.kind != StartSpec::Picture)
+            continue;
+        for (const int side : sides) {
+            StartRule rule;
+            std::string error;
+            if (!PrepareStart(start, side, pattern, rule, error))
+                Fail("--init: " + error);
+            pictures.push_back({start.text, side, Fnv1a(pattern.data(), pattern.size())});
+        }
+    }
+    return pictures;
 }

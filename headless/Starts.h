@@ -36,3 +36,15 @@ inline bool IsRandomStart(const StartSpec& start) { return start.kind == StartSp
 // `error` set when a picture cannot be read or does not fit.
 bool PrepareStart(const StartSpec& start, int side, std::vector<std::uint8_t>& pattern, StartRule& rule,
                   std::string& error);
+
+// A picture start as read for one side: the path as given and the FNV-1a
+// hash of the pattern it makes.
+struct PictureStart {
+    std::string text;
+    int side = 0;
+    std::uint64_t digest = 0;
+};
+
+// Every picture among `starts` read for every side in `sides`, pictures
+// outermost; throws UsageError when one cannot be read or does not fit.
+std::vector<PictureStart> ReadPictureStarts(const std::vector<StartSpec>& starts, const std::vector<int>& sides);

@@ -185,23 +185,6 @@ void CheckFrames(const Options& options, const std::string& dir, const OutputFil
         throw UsageError{"cannot write frames into '" + dir + "': " + code.message()};
 }
 
-// Every start must be one that can be made on every side it is paired with:
-// each picture is read once for each side before any job starts.
-void CheckStarts(const Options& options)
-{
-    std::vector<std::uint8_t> pattern;
-    for (const StartSpec& start : options.starts) {
-        if (start.kind != StartSpec::Picture)
-            continue;
-        for (const int side : options.sides) {
-            StartRule rule;
-            std::string error;
-            if (!PrepareStart(start, side, pattern, rule, error))
-                throw UsageError{"--init: " + error};
-        }
-    }
-}
-
 // What the jobs will write into must exist and be writable, the names they
 // replace regular files and none of them the table, before any job starts.
 // The folders made are added to `made`.
@@ -276,13 +259,15 @@ int main(int argc, char** argv)
             return 0;
         }
         range = ShardJobs(options);
-        CheckStarts(options);
+        // Every picture start is read for every side it is paired with
+        // before any job starts.
+        const std::vector<PictureStart> pictures = ReadPictureStarts(options.starts, options.sides);
         output.Check(options.output);
         if (options.checkpointEvery != 0) {
             if (output.InPlace())
                 throw UsageError{"--checkpoint-every needs --output naming a regular file, not '" +
                                  options.output + "'"};
-            checkpoints.Setup(options, range);
+            checkpoints.Setup(options, range, pictures);
             checkpoints.CheckBeforeOpen();
         }
         PrepareOutputs(options, range, output, made);
