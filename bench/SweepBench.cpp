@@ -52,6 +52,9 @@ void PreparePhases()
     if (!phases.empty())
         return;
     Host.DrawCell = NoPaint;
+    // The first run of a fresh process, whatever ran before in this one.
+    SizeLattice(WindowLatticeSize);
+    RandomPosition = 0;
     SeedRandom(RunSeed);
     BuildNeighbourTables();
     InitialConfiguration(NoPaint);
