@@ -124,6 +124,13 @@ namespace {
 constexpr int MarksRecountSweeps = 64;
 int SweepsWithoutMarks;
 
+// Kept marks are tested only while they settle enough: after a sweep in
+// which they left more than half of its groups open (as they do while
+// domains still coarsen), the next MarksRetestSweeps - 1 sweeps keep them
+// without testing them, and the one after that tries them again.
+constexpr int MarksRetestSweeps = 16;
+int UntestedSweepsLeft;
+
 // Adds delta (-1, 0 or 1) to the hot sites counted at (x, y) and keeps the
 // marks; without branches, since in a coarsening lattice which way a switch
 // goes is anyone's guess.
@@ -228,6 +235,8 @@ inline int SwitchSite(int x, int y, int site)
 // recounted every MarksRecountSweeps sweeps to see whether they would be.
 void ChooseMarks()
 {
+    if (!MarksLive)
+        UntestedSweepsLeft = 0;  // marks kept from now on are tested at once
     if (ActiveSweepPath != SweepPath::Avx512 || LatticeSize > MarkedSizeLimit) {
         MarksLive = false;
     } else if (MarksLive) {
@@ -284,7 +293,12 @@ void SweepLattice()
         // over, when the lattice's site count is not a multiple of the
         // group, one by one below.
         const int wide = SweepLength - SweepLength % 16;
-        SweepWide(position, wide, MarksLive, SwitchAndPaint);
+        const bool testMarks = MarksLive && UntestedSweepsLeft == 0;
+        if (MarksLive && !testMarks)
+            --UntestedSweepsLeft;
+        const int open = SweepWide(position, wide, testMarks, SwitchAndPaint);
+        if (testMarks && 2 * open > wide / 16)
+            UntestedSweepsLeft = MarksRetestSweeps - 1;
         position += 3u * static_cast<std::uint32_t>(wide);
         done = wide;
     } else if (ActiveSweepPath == SweepPath::Avx2) {

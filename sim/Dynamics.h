@@ -102,8 +102,10 @@ extern std::uint32_t AcceptCount[RecordKinds];
 // records at every switch while MarksLive; that is chosen before each sweep
 // of the wide path, while hot sites sit at few x and y (they are recounted
 // every so many sweeps while they are not kept, and at once after
-// RebuildSiteRecords). The marks cover lattices up to MarkedSizeLimit; on
-// larger ones they are never kept.
+// RebuildSiteRecords). Kept marks settle updates only in the sweeps that
+// test them: while they leave most groups of a sweep open, most sweeps keep
+// them without testing them. The marks cover lattices up to MarkedSizeLimit;
+// on larger ones they are never kept.
 constexpr int HotBitWords = 32;
 constexpr int MarkedSizeLimit = 32 * HotBitWords;
 constexpr std::uint32_t MarkBit(int k) { return 1u << ((k - 1) & 31); }

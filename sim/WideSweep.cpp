@@ -207,7 +207,7 @@ WIDE void GenerateGroup(DrawStreams& s, __m512i v[3])
 // move on, and split into lanes. Out of line, so
 // that its loop keeps its constants in registers.
 template <bool TestMarks, bool ByParity>
-[[gnu::noinline]] __attribute__((target("avx512f"))) void DecideTableRun(std::uint32_t after, int groups, SwitchAt switchAt)
+[[gnu::noinline]] __attribute__((target("avx512f"))) int DecideTableRun(std::uint32_t after, int groups, SwitchAt switchAt)
 {
     const std::uint32_t first = after + 1;
     DrawStreams streams{RandomTable + (first & RandomMask),
@@ -224,7 +224,9 @@ template <bool TestMarks, bool ByParity>
     __m512i v[3], next[3];
     GenerateGroup(streams, v);
     Located group = Locate<TestMarks>(v[0], v[1], v[2], marks, divisor);
+    int open = 0;
     for (int g = 0; g < groups; ++g) {
+        open += group.open != 0;
         Located following{};
         if (g + 1 < groups) {
             GenerateGroup(streams, next);
@@ -237,14 +239,17 @@ template <bool TestMarks, bool ByParity>
         }
         group = following;
     }
+    return open;
 }
 
 // The updates after draw `after`: runs that DecideTableRun takes, and one
-// group at each place where the table wraps.
+// group at each place where the table wraps. Returns the groups the marks
+// left open.
 template <bool TestMarks, bool ByParity>
-__attribute__((target("avx512f"))) void SweepTableRuns(std::uint32_t after, int updates, SwitchAt switchAt)
+__attribute__((target("avx512f"))) int SweepTableRuns(std::uint32_t after, int updates, SwitchAt switchAt)
 {
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
+    int open = 0;
     while (after != last) {
         const int left = static_cast<int>((last - after) / 48);
         const int run = std::min(ContiguousDraws(after + 1) / 48, left);
@@ -253,16 +258,18 @@ __attribute__((target("avx512f"))) void SweepTableRuns(std::uint32_t after, int 
             alignas(64) std::int32_t draws[48];
             GenerateRandomDraws(after, 48, draws);
             const WideDivisor divisor = LoadDivisor();
-            DecideGroup<ByParity>(Locate<TestMarks>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
+            const Located group = Locate<TestMarks>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
                                                     _mm512_load_si512(draws + 32),
-                                                    TestMarks ? LoadMarks() : Marks{}, divisor),
-                                  after, divisor, switchAt);
+                                                    TestMarks ? LoadMarks() : Marks{}, divisor);
+            open += group.open != 0;
+            DecideGroup<ByParity>(group, after, divisor, switchAt);
             after += 48;
         } else {
-            DecideTableRun<TestMarks, ByParity>(after, run, switchAt);
+            open += DecideTableRun<TestMarks, ByParity>(after, run, switchAt);
             after += 48u * static_cast<std::uint32_t>(run);
         }
     }
+    return open;
 }
 
 
@@ -446,10 +453,11 @@ WIDE Located Relocate(const Located& located, const Marks& marks)
 }
 
 // The sweep's `groups` groups of 16 updates after draw `after`; `generated`
-// follows the groups in the ring, for a switch that throws. Out of line, so
-// that its loop keeps its constants in registers.
+// follows the groups in the ring, for a switch that throws. Returns the
+// groups the marks left open. Out of line, so that its loop keeps its
+// constants in registers.
 template <bool TestMarks, bool ByParity>
-[[gnu::noinline]] __attribute__((target("avx512f"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt,
+[[gnu::noinline]] __attribute__((target("avx512f"))) int DecideRun(std::uint32_t after, int groups, SwitchAt switchAt,
                                                                    int& generated)
 {
     Marks marks = TestMarks ? LoadMarks() : Marks{};
@@ -461,7 +469,9 @@ template <bool TestMarks, bool ByParity>
     Carried carried = CarryFrom(0);
     Located group = GenerateAndLocate<TestMarks>(carried, 0, marks, divisor);
     generated = 1;
+    int open = 0;
     for (int g = 0; g < groups; ++g) {
+        open += group.open != 0;
         const auto next = static_cast<std::uint32_t>(g + 1);
         Located following{};
         if (g + 1 < groups) {
@@ -475,37 +485,37 @@ template <bool TestMarks, bool ByParity>
         }
         group = following;
     }
+    return open;
 }
 
 }  // namespace
 
 __attribute__((target("avx512f")))
-void SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switchAt)
+int SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switchAt)
 {
     assert(updates % 16 == 0);
     const int groups = updates / 16;
     if (groups == 0)
-        return;
+        return 0;
     const bool byParity =
         !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
     if (groups < RingMinGroups) {
         if (testMarks)
-            byParity ? SweepTableRuns<true, true>(after, updates, switchAt)
-                     : SweepTableRuns<true, false>(after, updates, switchAt);
-        else
-            byParity ? SweepTableRuns<false, true>(after, updates, switchAt)
-                     : SweepTableRuns<false, false>(after, updates, switchAt);
-        return;
+            return byParity ? SweepTableRuns<true, true>(after, updates, switchAt)
+                            : SweepTableRuns<true, false>(after, updates, switchAt);
+        return byParity ? SweepTableRuns<false, true>(after, updates, switchAt)
+                        : SweepTableRuns<false, false>(after, updates, switchAt);
     }
     FillHistory(after);
     int generated = 0;
+    int open = 0;
     try {
         if (testMarks)
-            byParity ? DecideRun<true, true>(after, groups, switchAt, generated)
-                     : DecideRun<true, false>(after, groups, switchAt, generated);
+            open = byParity ? DecideRun<true, true>(after, groups, switchAt, generated)
+                            : DecideRun<true, false>(after, groups, switchAt, generated);
         else
-            byParity ? DecideRun<false, true>(after, groups, switchAt, generated)
-                     : DecideRun<false, false>(after, groups, switchAt, generated);
+            open = byParity ? DecideRun<false, true>(after, groups, switchAt, generated)
+                            : DecideRun<false, false>(after, groups, switchAt, generated);
     } catch (...) {
         // The table as single updates would have left it; the groups made
         // ahead of the one that threw hold the words their draws will make.
@@ -513,6 +523,7 @@ void SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switch
         throw;
     }
     WriteBack(after, groups);
+    return open;
 }
 
 __attribute__((target("avx512f")))

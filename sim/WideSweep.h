@@ -11,7 +11,7 @@
 // and split them with permutes. Lanes are first settled from
 // the hot marks where that is enough (an acceptance draw of at least
 // ColdCount at an x, a y or a 32 x 32 block with no hot site cannot
-// switch), in sweeps where the marks are kept (MarksLive). The lanes left open
+// switch), in sweeps that test the marks (testMarks). The lanes left open
 // gather their records and look their acceptance counts up in registers. The
 // first lane that switches is switched, then the later lanes of the group
 // are decided again on the records the switch changed, so the order stays
@@ -24,8 +24,9 @@
 // The updates whose draws follow draw `after`, updates a multiple of 16:
 // switchAt(site, position) is called for each update that switches, with the
 // position after its draws. RandomPosition is not moved. testMarks: whether
-// the marks are kept and may settle lanes.
-void SweepWide(std::uint32_t after, int updates, bool testMarks,
+// the marks are kept and may settle lanes. Returns the groups of 16 that the
+// marks left open (all of them when they are not tested).
+int SweepWide(std::uint32_t after, int updates, bool testMarks,
                void (*switchAt)(int site, std::uint32_t position));
 
 // The draws of `updates` updates after draw `after` generated as the sweep

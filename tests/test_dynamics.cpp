@@ -404,6 +404,23 @@ TEST_F(Sweep, MatchesTheLiteralUpdateOnNearlyUniformLatticesOfOtherSizes)
     }
 }
 
+// A square of mixed strategies in a sea of 0s: its hot sites make the marks
+// worth keeping, yet they leave most groups open, so that sweeps keep them
+// without testing them for a while and then try them again.
+void MixedSquareLattice()
+{
+    std::fill(&Lattice[0][0], &Lattice[0][0] + SiteCount, std::int16_t{0});
+    for (int x = 0; x < 400; ++x)
+        for (int y = 0; y < 400; ++y)
+            Lattice[x][y] = static_cast<std::int16_t>((x * 7 + y * 13 + x * y) % 3 == 0);
+    LatticeRewritten = true;
+}
+
+TEST_F(Sweep, MatchesTheLiteralUpdateWhileTheMarksAreKeptButNotTested)
+{
+    OnTheChosenPath([] { ExpectSweepsMatchLiteral(360000, 18, DefaultParameters, MixedSquareLattice); });
+}
+
 TEST_F(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)
 {
     // Odd sites earn another T, so each record kind's count depends on its
