@@ -127,8 +127,12 @@ int SweepsWithoutMarks;
 // Kept marks are tested only while they settle enough: after a sweep in
 // which they left more than half of its groups open (as they do while
 // domains still coarsen), the next MarksRetestSweeps - 1 sweeps keep them
-// without testing them, and the one after that tries them again.
+// without testing them, and the one after that tries them again. Only on
+// lattices whose records fit well within a core's second-level cache: on
+// larger ones a gather costs so much more that the marks pay even while
+// they settle few groups (a 1024 x 1024 run measured slower without them).
 constexpr int MarksRetestSweeps = 16;
+constexpr int UntestedMarksSiteLimit = 1 << 19;
 int UntestedSweepsLeft;
 
 // Adds delta (-1, 0 or 1) to the hot sites counted at (x, y) and keeps the
@@ -297,7 +301,7 @@ void SweepLattice()
         if (MarksLive && !testMarks)
             --UntestedSweepsLeft;
         const int open = SweepWide(position, wide, testMarks, SwitchAndPaint);
-        if (testMarks && 2 * open > wide / 16)
+        if (testMarks && 2 * open > wide / 16 && SiteCount <= UntestedMarksSiteLimit)
             UntestedSweepsLeft = MarksRetestSweeps - 1;
         position += 3u * static_cast<std::uint32_t>(wide);
         done = wide;
