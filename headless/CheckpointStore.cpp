@@ -12,7 +12,6 @@
 
 #include "Checkpoint.h"
 #include "Messages.h"
-#include "Starts.h"
 #include "Version.h"
 
 namespace {

@@ -24,8 +24,9 @@
 // The updates whose draws follow draw `after`, updates a multiple of 16:
 // switchAt(site, position) is called for each update that switches, with the
 // position after its draws. RandomPosition is not moved. testMarks: whether
-// the marks are kept and may settle lanes. Returns the groups of 16 that the
-// marks left open (all of them when they are not tested).
+// the marks, which must be current, settle lanes in this sweep. Returns the
+// groups of 16 that the marks left open (all of them when they are not
+// tested).
 int SweepWide(std::uint32_t after, int updates, bool testMarks,
                void (*switchAt)(int site, std::uint32_t position));
 
