@@ -208,6 +208,14 @@ void CheckpointStore::CheckBeforeOpen() const
 
 void CheckpointStore::Clear() const
 {
+    // `run` goes first: a folder without it is started afresh, so a clearing
+    // cut short (a kill, a file that will not go) never leaves a state whose
+    // rows are gone for a later run to trust.
+    for (const char* suffix : {"", ".new"}) {
+        const std::string path = Dir_ + "/" + RunFile + suffix;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            Fail("cannot remove the checkpoint '" + path + "': " + std::strerror(errno));
+    }
     std::error_code code;
     for (const auto& entry : std::filesystem::directory_iterator(Dir_, code)) {
         const std::string name = entry.path().filename().string();

@@ -15,7 +15,8 @@
 // continues every job from its state: a finished job is not run again, one
 // with a checkpoint continues from it, one without starts afresh. A folder
 // without `run` is started afresh. The folder goes once the table is
-// complete.
+// complete. Emptying it, either way, removes `run` before anything else, so
+// that a folder left half emptied is never resumed.
 #pragma once
 
 #include <cstddef>

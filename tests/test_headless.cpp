@@ -2231,6 +2231,42 @@ TEST_F(Headless, AFailedJobContinuesFromItsLastCheckpoint)
     EXPECT_EQ(ReadFile(table), Table(options));
 }
 
+// The checkpoints of a finished run go with `run` first: a run whose
+// clearing stopped partway (here on a folder that will not go; a kill does
+// the same) leaves nothing a later --resume would trust, and that resume
+// starts afresh instead of refusing states whose rows are gone.
+TEST_F(Headless, CheckpointsClearedOnlyInPartAreNotResumed)
+{
+    const std::vector<std::string> options = {"--sweeps", "3000", "--every", "100", "--L", "64", "--seed", "1-4",
+                                              "--jobs", "1"};
+    const std::string expected = Table(options);
+    const fs::path table = work / "t.csv";
+    const fs::path folder = table.string() + ".checkpoint";
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--checkpoint-every", "100", "--output", table.string(), "--resume"});
+    const pid_t pid = Start(args);
+    const auto deadline = std::chrono::steady_clock::now() + Promptly;
+    while (CheckpointStates(folder).count(1) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGTERM);
+    ASSERT_EQ(Wait(pid, 0, Promptly).signal, SIGTERM);
+    ASSERT_GE(CheckpointStates(folder).size(), 2u);
+
+    fs::create_directory(folder / "job-9.rows");  // not a job of this run; unlink refuses it
+    const Result finished = RunHeadless(args);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_NE(finished.err.find("cannot remove the checkpoint"), std::string::npos) << finished.err;
+    EXPECT_EQ(ReadFile(table), expected);
+    EXPECT_FALSE(fs::exists(folder / "run"));
+
+    fs::remove(folder / "job-9.rows");
+    const Result again = RunHeadless(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(UpdatesSaid(again.err), 4 * 3000 * 64LL * 64) << again.err;  // all of it, afresh
+    EXPECT_EQ(ReadFile(table), expected);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 // Every file in `folder` and its bytes.
 std::map<std::string, std::string> Contents(const fs::path& folder)
 {
