@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Avx2Sweep.h"
 #include "Dynamics.h"
 #include "LiteralUpdate.h"
 #include "Random.h"
@@ -87,26 +88,30 @@ void BM_Sweep(benchmark::State& state)
         SweepFn();
     state.SetItemsProcessed(state.iterations() * SweepLength);
 }
-// The floor under the AVX-512 sweep: a sweep's draws generated as it makes
-// them, alone (0) and with x and y reduced mod the side (1), nothing decided.
+// The floor under the sweep of the path in use (AVX-512 or AVX2): a sweep's
+// draws generated as it makes them, alone (0) and with x and y reduced mod
+// the side (1), nothing decided.
 void BM_GeneratorFloor(benchmark::State& state)
 {
 #if defined(__x86_64__)
-    if (!SweepPathAvailable(SweepPath::Avx512)) {
-        state.SkipWithError("the processor lacks AVX-512");
+    if (ActiveSweepPath == SweepPath::Portable) {
+        state.SkipWithError("the portable path has no separate floor");
         return;
     }
     SizeLattice(WindowLatticeSize);
     SeedRandom(RunSeed);
     RandomPosition = 0;
-    const int wide = SweepLength - SweepLength % 16;
+    const bool wide = ActiveSweepPath == SweepPath::Avx512;
+    const int updates = SweepLength - SweepLength % 16;
+    const bool reduce = state.range(0) != 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(GenerateWideDraws(RandomPosition, wide, state.range(0) != 0));
-        RandomPosition += 3u * static_cast<std::uint32_t>(wide);
+        benchmark::DoNotOptimize(wide ? GenerateWideDraws(RandomPosition, updates, reduce)
+                                      : GenerateNarrowDraws(RandomPosition, updates, reduce));
+        RandomPosition += 3u * static_cast<std::uint32_t>(updates);
     }
-    state.SetItemsProcessed(state.iterations() * wide);
+    state.SetItemsProcessed(state.iterations() * updates);
 #else
-    state.SkipWithError("AVX-512 is x86-64's");
+    state.SkipWithError("the wide paths are x86-64's");
 #endif
 }
 BENCHMARK(BM_GeneratorFloor)

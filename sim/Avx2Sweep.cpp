@@ -227,6 +227,48 @@ __attribute__((target("avx2"))) void SweepAvx2(std::uint32_t after, int updates,
         SweepRuns<false>(after, updates, switchAt);
 }
 
+__attribute__((target("avx2"))) std::int32_t GenerateNarrowDraws(std::uint32_t after, int updates, bool reduce)
+{
+    assert(updates % 8 == 0);
+    const Divisor8 divisor = LoadDivisor8();
+    __m256i sink = _mm256_setzero_si256();
+    const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
+    while (after != last) {
+        const int left = static_cast<int>((last - after) / 24);
+        const int run = std::min(ContiguousDraws(after + 1) / 24, left);
+        if (run == 0) {
+            alignas(32) std::int32_t draws[24];
+            GenerateRandomDraws(after, 24, draws);
+            sink = _mm256_xor_si256(sink, Load8(draws));
+            after += 24;
+            continue;
+        }
+        const std::uint32_t first = after + 1;
+        DrawStreams streams{RandomTable + (first & RandomMask),
+                            RandomTable + ((first - RandomLags[0]) & RandomMask),
+                            RandomTable + ((first - RandomLags[1]) & RandomMask),
+                            RandomTable + ((first - RandomLags[2]) & RandomMask),
+                            RandomTable + ((first - RandomLags[3]) & RandomMask)};
+        for (int g = 0; g < run; ++g) {
+            __m256i v[3];
+            GenerateGroup(streams, v);
+            if (reduce) {
+                const Located lanes = Locate(v[0], v[1], v[2], divisor);
+                sink = _mm256_xor_si256(sink, _mm256_xor_si256(lanes.r, _mm256_add_epi32(lanes.x, lanes.y)));
+            } else {
+                sink = _mm256_xor_si256(sink, _mm256_xor_si256(v[0], _mm256_xor_si256(v[1], v[2])));
+            }
+        }
+        after += 24u * static_cast<std::uint32_t>(run);
+    }
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sink);
+    std::int32_t digest = 0;
+    for (const std::int32_t lane : lanes)
+        digest ^= lane;
+    return digest;
+}
+
 __attribute__((target("avx2"))) void ReduceModLattice8(const std::int32_t* draws, int count, std::int32_t* out)
 {
     const Divisor8 divisor = LoadDivisor8();

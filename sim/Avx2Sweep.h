@@ -20,6 +20,13 @@
 // its draws. RandomPosition is not moved.
 void SweepAvx2(std::uint32_t after, int updates, void (*switchAt)(int site, std::uint32_t position));
 
+// The draws of `updates` updates after draw `after` generated as the sweep
+// makes them and, when `reduce`, split into lanes with x and y reduced mod
+// LatticeSize; nothing decided: the floor under the sweep's cost. Leaves
+// RandomTable as the sweep would; returns a digest of the draws, so that none
+// of the work can be left out. updates: a multiple of 8.
+std::int32_t GenerateNarrowDraws(std::uint32_t after, int updates, bool reduce);
+
 // out[i] = draws[i] mod LatticeSize for draws in 0..2^31 - 1, by the
 // reduction the sweep uses; count: a multiple of 8.
 void ReduceModLattice8(const std::int32_t* draws, int count, std::int32_t* out);
