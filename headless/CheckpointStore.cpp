@@ -262,8 +262,17 @@ void CheckpointStore::Prepare()
 int CheckpointStore::OpenRows(std::size_t job, std::string& error) const
 {
     const std::string path = RowsPath(job);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     const JobState& state = StateOf(job);
+    // Rows that a checkpoint counts on are only ever cut, never made anew or
+    // padded out: rows that went since the folder was read fail the job.
+    const int create = state.kind == JobState::Fresh ? O_CREAT : 0;
+    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | create, 0666);
+    struct stat node;
+    if (fd >= 0 && fstat(fd, &node) == 0 && static_cast<std::uint64_t>(node.st_size) < state.rowsLength) {
+        close(fd);
+        error = "its rows '" + path + "' are cut short";
+        return -1;
+    }
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(state.rowsLength)) != 0 || lseek(fd, 0, SEEK_END) < 0) {
         error = "cannot open its rows '" + path + "': " + std::strerror(errno);
         if (fd >= 0)

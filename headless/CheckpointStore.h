@@ -65,7 +65,8 @@ public:
     int Every() const { return Every_; }
 
     // Opens the rows of `job` for its worker, cut to what its state holds
-    // and positioned at their end; -1 with `error` set.
+    // and positioned at their end; -1 with `error` set, also when rows its
+    // checkpoint counts on have gone or been cut since Prepare.
     int OpenRows(std::size_t job, std::string& error) const;
 
     // Removes the checkpoints and the folder; said on standard error when

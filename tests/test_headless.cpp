@@ -2267,6 +2267,44 @@ TEST_F(Headless, CheckpointsClearedOnlyInPartAreNotResumed)
     EXPECT_FALSE(fs::exists(folder));
 }
 
+// Rows that a job's checkpoint counts on and that go once a resumed scan has
+// read its checkpoints (by another hand, or another run clearing the folder)
+// fail that job when it starts: they are never made anew and padded out
+// into the table.
+TEST_F(Headless, RowsGoneWhileAScanResumesFailTheirJob)
+{
+    const std::vector<std::string> options = {"--sweeps", "40000", "--every", "10000", "--L", "16", "--seed", "1-3"};
+    const fs::path table = work / "t.csv";
+    const fs::path folder = table.string() + ".checkpoint";
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--checkpoint-every", "1000", "--output", table.string(), "--resume"});
+    // Each job gets a checkpoint of its own, on three workers side by side.
+    std::vector<std::string> side = args;
+    side.insert(side.end(), {"--jobs", "3"});
+    const pid_t pid = Start(side);
+    const auto deadline = std::chrono::steady_clock::now() + Promptly;
+    while (CheckpointStates(folder).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGTERM);
+    ASSERT_EQ(Wait(pid, 0, Promptly).signal, SIGTERM);
+    ASSERT_EQ(CheckpointStates(folder).size(), 3u);
+    ASSERT_GT(SizeOf(folder / "job-2.rows"), 0u);
+
+    // One worker: job 2 starts once jobs 0 and 1 are done, long after the
+    // checkpoints were read (job 0's worker runs by then).
+    std::vector<std::string> one = args;
+    one.insert(one.end(), {"--jobs", "1"});
+    const pid_t again = Start(one);
+    ASSERT_EQ(WaitForChildren(again, 1).size(), 1u);
+    fs::remove(folder / "job-2.rows");
+    const Result resumed = Wait(again, 0, Promptly);
+    EXPECT_EQ(resumed.status, 1) << resumed.err;
+    EXPECT_NE(resumed.err.find("job 2 (seed3_K0.2_T0.5_S-0.5_L16) could not start"), std::string::npos)
+        << resumed.err;
+    EXPECT_FALSE(fs::exists(table));
+    EXPECT_FALSE(fs::exists(folder / "job-2.rows"));
+}
+
 // Every file in `folder` and its bytes.
 std::map<std::string, std::string> Contents(const fs::path& folder)
 {
