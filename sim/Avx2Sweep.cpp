@@ -144,6 +144,15 @@ struct DrawStreams {
     const std::int32_t *a, *b, *c, *d;
 };
 
+// The streams of the draws that follow draw `after`.
+inline DrawStreams StreamsAfter(std::uint32_t after)
+{
+    const std::uint32_t first = after + 1;
+    return {RandomTable + (first & RandomMask), RandomTable + ((first - RandomLags[0]) & RandomMask),
+            RandomTable + ((first - RandomLags[1]) & RandomMask), RandomTable + ((first - RandomLags[2]) & RandomMask),
+            RandomTable + ((first - RandomLags[3]) & RandomMask)};
+}
+
 // The 24 draws at the streams, generated into v and the table, as NextRandom
 // would make them; the streams move on past them.
 NARROW void GenerateGroup(DrawStreams& s, __m256i v[3])
@@ -167,12 +176,7 @@ NARROW void GenerateGroup(DrawStreams& s, __m256i v[3])
 template <bool ByParity>
 [[gnu::noinline]] __attribute__((target("avx2"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
 {
-    const std::uint32_t first = after + 1;
-    DrawStreams streams{RandomTable + (first & RandomMask),
-                        RandomTable + ((first - RandomLags[0]) & RandomMask),
-                        RandomTable + ((first - RandomLags[1]) & RandomMask),
-                        RandomTable + ((first - RandomLags[2]) & RandomMask),
-                        RandomTable + ((first - RandomLags[3]) & RandomMask)};
+    DrawStreams streams = StreamsAfter(after);
     const Divisor8 divisor = LoadDivisor8();
     // The next group is generated and located before this one is decided, so
     // that its loads are under way meanwhile.
@@ -243,12 +247,7 @@ __attribute__((target("avx2"))) std::int32_t GenerateNarrowDraws(std::uint32_t a
             after += 24;
             continue;
         }
-        const std::uint32_t first = after + 1;
-        DrawStreams streams{RandomTable + (first & RandomMask),
-                            RandomTable + ((first - RandomLags[0]) & RandomMask),
-                            RandomTable + ((first - RandomLags[1]) & RandomMask),
-                            RandomTable + ((first - RandomLags[2]) & RandomMask),
-                            RandomTable + ((first - RandomLags[3]) & RandomMask)};
+        DrawStreams streams = StreamsAfter(after);
         for (int g = 0; g < run; ++g) {
             __m256i v[3];
             GenerateGroup(streams, v);
