@@ -710,6 +710,15 @@ std::vector<pid_t> Children(pid_t pid)
     return {std::istream_iterator<pid_t>(in), std::istream_iterator<pid_t>()};
 }
 
+// Polls every millisecond until `done()` holds, for Promptly at most.
+template <class Done>
+void WaitUntil(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Promptly;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 std::vector<pid_t> WaitForChildren(pid_t pid, std::size_t count)
 {
     const auto deadline = std::chrono::steady_clock::now() + Promptly;
@@ -2130,9 +2139,7 @@ TEST_F(Headless, RunsKilledAtRandomMomentsResumeToTheSameBytes)
             if (attempt == 0) {
                 // Killed as soon as a checkpoint is there: the run is never
                 // over before.
-                const auto deadline = std::chrono::steady_clock::now() + Promptly;
-                while (CheckpointStates(table.string() + ".checkpoint").empty() && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                WaitUntil([&] { return !CheckpointStates(table.string() + ".checkpoint").empty(); });
             } else {
                 std::this_thread::sleep_for(std::uniform_real_distribution<double>(0.0, 1.0)(random) * took);
             }
@@ -2177,10 +2184,7 @@ TEST_F(Headless, StopSignalsCheckpointEveryRunningJob)
         // beyond those they had: both have made sweeps in this run.
         const std::uintmax_t rows[2] = {SizeOf(folder / "job-0.rows"), SizeOf(folder / "job-1.rows")};
         const pid_t pid = Start(args);
-        const auto deadline = std::chrono::steady_clock::now() + Promptly;
-        while ((SizeOf(folder / "job-0.rows") <= rows[0] || SizeOf(folder / "job-1.rows") <= rows[1]) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitUntil([&] { return SizeOf(folder / "job-0.rows") > rows[0] && SizeOf(folder / "job-1.rows") > rows[1]; });
         kill(pid, signal);
         const Result run = Wait(pid, 0, Promptly);
         ASSERT_EQ(run.signal, signal) << run.err;
@@ -2210,9 +2214,7 @@ TEST_F(Headless, AFailedJobContinuesFromItsLastCheckpoint)
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--checkpoint-every", "100", "--output", table.string(), "--resume"});
     const pid_t pid = Start(args);
-    const auto deadline = std::chrono::steady_clock::now() + Promptly;
-    while (CheckpointStates(folder).count(1) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&] { return CheckpointStates(folder).count(1) != 0; });
     const std::vector<pid_t> workers = Children(pid);
     ASSERT_EQ(workers.size(), 1u);
     kill(workers[0], SIGKILL);  // job 1's, the only one running
@@ -2245,9 +2247,7 @@ TEST_F(Headless, CheckpointsClearedOnlyInPartAreNotResumed)
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--checkpoint-every", "100", "--output", table.string(), "--resume"});
     const pid_t pid = Start(args);
-    const auto deadline = std::chrono::steady_clock::now() + Promptly;
-    while (CheckpointStates(folder).count(1) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&] { return CheckpointStates(folder).count(1) != 0; });
     kill(pid, SIGTERM);
     ASSERT_EQ(Wait(pid, 0, Promptly).signal, SIGTERM);
     ASSERT_GE(CheckpointStates(folder).size(), 2u);
@@ -2282,9 +2282,7 @@ TEST_F(Headless, RowsGoneWhileAScanResumesFailTheirJob)
     std::vector<std::string> side = args;
     side.insert(side.end(), {"--jobs", "3"});
     const pid_t pid = Start(side);
-    const auto deadline = std::chrono::steady_clock::now() + Promptly;
-    while (CheckpointStates(folder).size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&] { return CheckpointStates(folder).size() >= 3; });
     kill(pid, SIGTERM);
     ASSERT_EQ(Wait(pid, 0, Promptly).signal, SIGTERM);
     ASSERT_EQ(CheckpointStates(folder).size(), 3u);
@@ -2333,10 +2331,7 @@ TEST_F(Headless, ResumeRefusesTheCheckpointsOfAnotherRun)
     const pid_t pid = Start(args);
     // Job 0's checkpoint is the one damaged below: a job stopped before its
     // first one would simply start afresh.
-    const auto deadline = std::chrono::steady_clock::now() + Promptly;
-    while (CheckpointStates(table.string() + ".checkpoint").count(0) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&] { return CheckpointStates(table.string() + ".checkpoint").count(0) != 0; });
     kill(pid, SIGTERM);
     ASSERT_EQ(Wait(pid, 0, Promptly).signal, SIGTERM);
     args.push_back("--resume");
