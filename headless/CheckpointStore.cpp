@@ -9,14 +9,18 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "Checkpoint.h"
+#include "FileLock.h"
 #include "Messages.h"
+#include "Signals.h"
 #include "Version.h"
 
 namespace {
 
 constexpr const char* RunFile = "run";
+constexpr const char* LockFile = "lock";
 constexpr int FormatVersion = 1;
 
 [[noreturn]] void Fail(const std::string& message) { throw UsageError{message}; }
@@ -226,17 +230,60 @@ void CheckpointStore::Clear() const
         Fail("cannot read the checkpoints' folder '" + Dir_ + "': " + code.message());
 }
 
-void CheckpointStore::Prepare()
+int CheckpointStore::LockFolder(std::chrono::seconds wait)
 {
-    CheckBeforeOpen();  // again, now that no other run writes them
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const std::string path = Dir_ + "/" + LockFile;
+    for (;;) {
+        if (StopRequested() != 0)
+            return 128 + StopRequested();
+        if (std::chrono::steady_clock::now() > deadline) {
+            Say("another run still uses the checkpoints in '" + Dir_ + "' after " + std::to_string(wait.count()) +
+                " s");
+            return 1;
+        }
+        if (mkdir(Dir_.c_str(), 0777) != 0 && errno != EEXIST)
+            Fail("cannot make the checkpoints' folder '" + Dir_ + "': " + std::strerror(errno));
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == ENOENT)
+            continue;  // the folder went meanwhile
+        if (fd < 0)
+            Fail("cannot lock the checkpoints '" + path + "': " + std::strerror(errno));
+        struct stat opened, found;
+        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            close(fd);
+            Fail("cannot lock the checkpoints '" + path + "': it is not a regular file");
+        }
+        const int held = TryLock(fd);
+        if (held < 0) {
+            const int error = errno;
+            close(fd);
+            Fail("cannot lock the checkpoints '" + path + "': " + std::strerror(error));
+        }
+        // The run that held the lock may have removed the file, and another
+        // may have made the folder anew since.
+        if (held == 0 && lstat(path.c_str(), &found) == 0 && SameNode(found, opened)) {
+            LockFd_ = fd;
+            return 0;
+        }
+        if (held > 0)
+            std::this_thread::sleep_for(LockRetry);  // a signal ends it early
+        close(fd);
+    }
+}
+
+int CheckpointStore::Prepare(std::chrono::seconds wait)
+{
+    CheckBeforeOpen();  // again, now that no other run writes the table
+    if (const int status = LockFolder(wait); status != 0)
+        return status;
+    CheckBeforeOpen();  // and now that no other run uses the folder
     std::string there;
     const bool resuming = Resume_ && ReadWhole(Dir_ + "/" + RunFile, there);
     if (!resuming) {
-        if (mkdir(Dir_.c_str(), 0777) != 0 && errno != EEXIST)
-            Fail("cannot make the checkpoints' folder '" + Dir_ + "': " + std::strerror(errno));
         Clear();
         WriteWhole(Dir_ + "/" + RunFile, Description_);
-        return;
+        return 0;
     }
     for (std::size_t job = Range_.first; job < Range_.last; ++job) {
         const std::string path = StatePath(job);
@@ -257,6 +304,7 @@ void CheckpointStore::Prepare()
         state.sweep = header.sweep;
         state.rowsLength = header.rowsLength;
     }
+    return 0;
 }
 
 int CheckpointStore::OpenRows(std::size_t job, std::string& error) const
@@ -282,14 +330,21 @@ int CheckpointStore::OpenRows(std::size_t job, std::string& error) const
     return fd;
 }
 
-void CheckpointStore::Remove() const
+void CheckpointStore::Remove()
 {
     try {
         Clear();
+        // `lock` goes while it is still held, so that a run waiting for it
+        // finds it gone and makes the folder anew.
+        const std::string lock = Dir_ + "/" + LockFile;
+        if (unlink(lock.c_str()) != 0 && errno != ENOENT)
+            Fail("cannot remove the checkpoint '" + lock + "': " + std::strerror(errno));
+        if (rmdir(Dir_.c_str()) != 0 && errno != ENOENT)
+            Fail("cannot remove the checkpoints' folder '" + Dir_ + "': " + std::strerror(errno));
     } catch (const UsageError& error) {
         Say(error.message);
-        return;
     }
-    if (rmdir(Dir_.c_str()) != 0 && errno != ENOENT)
-        Say("cannot remove the checkpoints' folder '" + Dir_ + "': " + std::strerror(errno));
+    if (LockFd_ >= 0)
+        close(LockFd_);
+    LockFd_ = -1;
 }

@@ -8,6 +8,9 @@
 //                     job-N.state.new
 //   job-N.rows        the job's rows; those past the length its checkpoint
 //                     names are dropped when the job continues
+//   lock              locked by the run that uses the folder (and its
+//                     workers), from before it reads the folder until the
+//                     folder is gone or the run ends
 //
 // A run started afresh empties the folder and writes `run`; one that
 // resumes refuses a folder whose `run` differs from its own (other options,
@@ -16,9 +19,12 @@
 // with a checkpoint continues from it, one without starts afresh. A folder
 // without `run` is started afresh. The folder goes once the table is
 // complete. Emptying it, either way, removes `run` before anything else, so
-// that a folder left half emptied is never resumed.
+// that a folder left half emptied is never resumed. A run that finds the
+// folder locked waits: a requeued run must not read, or start afresh in, a
+// folder that the run before it is still removing or checkpointing into.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,11 +57,14 @@ public:
     // folder is not one (a file, a link) or was made by another run.
     void CheckBeforeOpen() const;
 
-    // While the table's lock is held: starts afresh or reads the state of
-    // every job, checking each. Throws UsageError naming a checkpoint that
-    // is damaged or does not belong to this run, or when the folder cannot
-    // be made or written.
-    void Prepare();
+    // While the table's lock is held: takes the folder's lock, then starts
+    // afresh or reads the state of every job, checking each. Throws
+    // UsageError naming a checkpoint that is damaged or does not belong to
+    // this run, or when the folder cannot be made, locked or written.
+    // Returns 0 when prepared, else the exit status after saying why: 1 when
+    // another run still holds the folder after `wait`, 128 + N when signal N
+    // asked to stop meanwhile. StopSignal must be caught already.
+    int Prepare(std::chrono::seconds wait);
 
     const JobState& StateOf(std::size_t job) const { return States_[job - Range_.first]; }
     std::string StatePath(std::size_t job) const;
@@ -69,12 +78,13 @@ public:
     // checkpoint counts on have gone or been cut since Prepare.
     int OpenRows(std::size_t job, std::string& error) const;
 
-    // Removes the checkpoints and the folder; said on standard error when
-    // they cannot be.
-    void Remove() const;
+    // Removes the checkpoints and the folder, then lets go of its lock; said
+    // on standard error when they cannot be removed.
+    void Remove();
 
 private:
-    void Clear() const;  // the folder's own files
+    void Clear() const;  // the folder's own files but `lock`
+    int LockFolder(std::chrono::seconds wait);
 
     std::string Dir_;
     std::string Description_;
@@ -84,4 +94,5 @@ private:
     JobRange Range_{};
     const Options* Options_ = nullptr;
     std::vector<JobState> States_;
+    int LockFd_ = -1;  // the folder's lock, once held
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "FileLock.h"
 #include "Messages.h"
 #include "Options.h"
 #include "PngFile.h"
@@ -16,8 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr auto LockRetry = std::chrono::milliseconds(100);
 
 [[noreturn]] void CannotWrite(const std::string& path, const std::string& reason)
 {
@@ -38,20 +37,6 @@ std::string Spelled(std::string path)
     }
     const fs::path folder = fs::weakly_canonical(name.has_parent_path() ? name.parent_path() : ".", code);
     return code ? path : (folder / name.filename()).string();
-}
-
-bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether the lock on `fd` is held by another open file: -1 with errno set
-// when it cannot be tried.
-int TryLock(int fd)
-{
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
-        return 0;
-    return errno == EAGAIN || errno == EACCES ? 1 : -1;
 }
 
 // Removes `path` if it is a regular file or a symbolic link: an older table.

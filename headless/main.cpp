@@ -274,7 +274,7 @@ int main(int argc, char** argv)
         CatchStopSignals();
         opened = output.Open();
         if (opened == 0 && options.checkpointEvery != 0)
-            checkpoints.Prepare();  // under the table's lock
+            opened = checkpoints.Prepare(OutputFile::PartialWait);  // under the table's lock
     } catch (const UsageError& error) {
         RemoveDirectories(made);
         Say(error.message + " (see --help)");

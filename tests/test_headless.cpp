@@ -2402,6 +2402,83 @@ TEST_F(Headless, ResumeRefusesTheCheckpointsOfAnotherRun)
     EXPECT_EQ(Lines(continued.err).size(), 3u) << continued.err;  // interrupted, not refused
 }
 
+// A lock on `path` for this process, as a run takes it: the descriptor that
+// holds it, or -1 when another open file holds it already.
+int LockedFile(const fs::path& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+// Whether process `pid` has `path` open.
+bool HasOpen(pid_t pid, const fs::path& path)
+{
+    std::error_code gone;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
+        std::error_code closed;
+        if (fs::read_symlink(entry.path(), closed) == path)
+            return true;
+    }
+    return false;
+}
+
+// A run holds the checkpoints' folder from before it reads it until it ends
+// or the folder is gone. Another run with the same table (a requeued one,
+// which must not read a folder its predecessor is still removing or
+// checkpointing into) waits meanwhile, touching nothing, until the lock is
+// free or a stop signal ends the wait.
+TEST_F(Headless, ARunWaitsWhileAnotherHoldsTheCheckpoints)
+{
+    // Runs that last far longer than the test: each is stopped by a signal.
+    const fs::path table = work / "t.csv";
+    const fs::path folder = table.string() + ".checkpoint";
+    const fs::path lock = fs::absolute(folder / "lock");
+    const fs::path partial = fs::absolute(work / "t.csv.partial");
+    const std::vector<std::string> args = {"--sweeps", "2000000000", "--every", "100000", "--L", "16",
+                                           "--checkpoint-every", "50", "--output", table.string(), "--resume"};
+    const pid_t first = Start(args);
+    WaitUntil([&] { return CheckpointStates(folder).count(0) != 0; });
+    EXPECT_EQ(LockedFile(lock), -1) << "the running run does not hold the folder";
+    kill(first, SIGTERM);
+    ASSERT_EQ(Wait(first, 0, Promptly).signal, SIGTERM);
+
+    const int held = LockedFile(lock);  // as a run would hold it
+    ASSERT_GE(held, 0);
+    const auto before = Contents(folder);
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped while it waits" : "let go");
+        const pid_t waiting = Start(args);
+        // Waiting with the table's lock taken (a forked child that has not
+        // yet started the runner holds no table).
+        const auto atTheFolder = [&] { return HasOpen(waiting, partial) && HasOpen(waiting, lock); };
+        WaitUntil(atTheFolder);
+        ASSERT_TRUE(atTheFolder());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time to do harm, were it not waiting
+        EXPECT_TRUE(Children(waiting).empty());
+        EXPECT_EQ(Contents(folder), before);
+        if (stopped) {
+            kill(waiting, SIGTERM);
+            const Result run = Wait(waiting, 0, Promptly);
+            EXPECT_EQ(run.signal, SIGTERM) << run.err;
+            EXPECT_EQ(Contents(folder), before);
+            continue;
+        }
+        close(held);
+        EXPECT_EQ(WaitForChildren(waiting, 1).size(), 1u);
+        EXPECT_EQ(LockedFile(lock), -1) << "the resumed run does not hold the folder";
+        kill(waiting, SIGTERM);
+        EXPECT_EQ(Wait(waiting, 0, Promptly).signal, SIGTERM);
+    }
+}
+
 // On a terminal a scan shows the sweeps done of all its sweeps, the rate
 // and the time left on one line, rewritten in place.
 TEST_F(Headless, AScanShowsItsProgressOnATerminal)
