@@ -267,7 +267,7 @@ int CheckpointStore::LockFolder(std::chrono::seconds wait)
             return 0;
         }
         if (held > 0)
-            std::this_thread::sleep_for(LockRetry);  // a signal ends it early
+            std::this_thread::sleep_for(LockRetry);  // a stop is seen after it
         close(fd);
     }
 }

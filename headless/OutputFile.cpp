@@ -168,7 +168,7 @@ int OutputFile::OpenPartial()
         if (held < 0)
             CannotWrite(Partial_, std::string("cannot lock it: ") + std::strerror(errno));
         if (held > 0) {
-            std::this_thread::sleep_for(LockRetry);  // a signal ends it early
+            std::this_thread::sleep_for(LockRetry);  // a stop is seen after it
             continue;
         }
         // The run that held the lock may have renamed the file to FILE, and
