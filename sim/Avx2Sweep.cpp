@@ -201,8 +201,7 @@ __attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates,
 {
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
     while (after != last) {
-        const int left = static_cast<int>((last - after) / 24);
-        const int run = std::min(ContiguousDraws(after + 1) / 24, left);
+        const int run = ContiguousGroups(after, last, 24);
         if (run == 0) {
             // A run of slots wraps inside this group: take the generic way.
             alignas(32) std::int32_t draws[24];
@@ -238,8 +237,7 @@ __attribute__((target("avx2"))) std::int32_t GenerateNarrowDraws(std::uint32_t a
     __m256i sink = _mm256_setzero_si256();
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
     while (after != last) {
-        const int left = static_cast<int>((last - after) / 24);
-        const int run = std::min(ContiguousDraws(after + 1) / 24, left);
+        const int run = ContiguousGroups(after, last, 24);
         if (run == 0) {
             alignas(32) std::int32_t draws[24];
             GenerateRandomDraws(after, 24, draws);

@@ -57,6 +57,16 @@ inline int ContiguousDraws(std::uint32_t first)
     return k;
 }
 
+// How many whole groups of `groupDraws` draws after draw `after`, and before
+// draw `last` + 1, can be generated as one contiguous run; 0 when the very
+// next group wraps round the table.
+inline int ContiguousGroups(std::uint32_t after, std::uint32_t last, int groupDraws)
+{
+    const int left = static_cast<int>((last - after) / static_cast<std::uint32_t>(groupDraws));
+    const int run = ContiguousDraws(after + 1) / groupDraws;
+    return run < left ? run : left;
+}
+
 // Writes draws after + 1 .. after + count (count 1..RandomMaxBlock) into the
 // table, as NextRandom would, and copies them to out[0..count), without
 // moving RandomPosition. Slots generated ahead of RandomPosition hold exactly

@@ -251,8 +251,7 @@ __attribute__((target("avx512f"))) int SweepTableRuns(std::uint32_t after, int u
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
     int open = 0;
     while (after != last) {
-        const int left = static_cast<int>((last - after) / 48);
-        const int run = std::min(ContiguousDraws(after + 1) / 48, left);
+        const int run = ContiguousGroups(after, last, 48);
         if (run == 0) {
             // A run of slots wraps inside this group: take the portable way.
             alignas(64) std::int32_t draws[48];
