@@ -287,11 +287,29 @@ static_assert(HistoryGroups + 1 < RingGroups && WrittenBackGroups < RingGroups);
 // Filling the ring and writing the table back cost about what a few hundred
 // groups do: sweeps shorter than this keep their draws in the table itself.
 constexpr int RingMinGroups = 2048;
-alignas(64) std::int32_t Ring[RingGroups][DrawGroupWords];
+// Group g is kept in slot g mod RingGroups of the upper half, and its taps
+// read the groups `back` slots below that; from the first few slots they
+// reach into the lower half, which therefore holds the groups of the last
+// HistoryGroups slots once more, so that no tap has to wrap round the ring.
+alignas(64) std::int32_t Ring[2 * RingGroups][DrawGroupWords];
 
 inline std::int32_t* RingGroup(std::uint32_t g)
 {
-    return Ring[g & (RingGroups - 1)];
+    return Ring[(g & (RingGroups - 1)) + RingGroups];
+}
+
+// Whether group g is read from the lower half too.
+inline bool Mirrored(std::uint32_t g)
+{
+    return (g & (RingGroups - 1)) >= static_cast<std::uint32_t>(RingGroups - HistoryGroups);
+}
+
+// Stores block `block` of the group at `group` (upper half), and its copy.
+WIDE void StoreBlock(std::int32_t* group, int block, __m512i v, bool mirrored)
+{
+    _mm512_store_si512(group + 16 * block, v);
+    if (mirrored)
+        _mm512_store_si512(group - RingGroups * DrawGroupWords + 16 * block, v);
 }
 
 // Index vectors for _mm512_permutex2var_epi32 that interleave the three
@@ -338,9 +356,9 @@ WIDE void FillHistory(std::uint32_t after)
         __m512i v[3];
         LoadTableWords(after + DrawGroupWords * g, v);
         std::int32_t* out = RingGroup(g);
-        _mm512_store_si512(out, Split(v[0], v[1], v[2], SplitX));
-        _mm512_store_si512(out + 16, Split(v[0], v[1], v[2], SplitY));
-        _mm512_store_si512(out + 32, Split(v[0], v[1], v[2], SplitR));
+        StoreBlock(out, 0, Split(v[0], v[1], v[2], SplitX), true);
+        StoreBlock(out, 1, Split(v[0], v[1], v[2], SplitY), true);
+        StoreBlock(out, 2, Split(v[0], v[1], v[2], SplitR), true);
     }
 }
 
@@ -405,10 +423,10 @@ WIDE Carried CarryFrom(std::uint32_t g)
 }
 
 template <int I, int K>
-WIDE __m512i Tap(Carried& carried, std::uint32_t g)
+WIDE __m512i Tap(Carried& carried, const std::int32_t* here)
 {
     using P = TapPlace<RandomLags[I], K>;
-    const __m512i newer = _mm512_load_si512(RingGroup(g - P::back) + 16 * P::block);
+    const __m512i newer = _mm512_load_si512(here - P::back * DrawGroupWords + 16 * P::block);
     const __m512i older = carried.tap[I][K];
     carried.tap[I][K] = newer;
     if constexpr (P::shift == 0)
@@ -420,11 +438,11 @@ WIDE __m512i Tap(Carried& carried, std::uint32_t g)
 }
 
 template <int K>
-WIDE __m512i GenerateBlock(Carried& carried, std::uint32_t g)
+WIDE __m512i GenerateBlock(Carried& carried, std::int32_t* here, bool mirrored)
 {
-    const __m512i t0 = Tap<0, K>(carried, g), t1 = Tap<1, K>(carried, g), t2 = Tap<2, K>(carried, g);
-    const __m512i draws = _mm512_xor_si512(_mm512_ternarylogic_epi32(t0, t1, t2, 0x96), Tap<3, K>(carried, g));
-    _mm512_store_si512(RingGroup(g) + 16 * K, draws);
+    const __m512i t0 = Tap<0, K>(carried, here), t1 = Tap<1, K>(carried, here), t2 = Tap<2, K>(carried, here);
+    const __m512i draws = _mm512_xor_si512(_mm512_ternarylogic_epi32(t0, t1, t2, 0x96), Tap<3, K>(carried, here));
+    StoreBlock(here, K, draws, mirrored);
     return draws;
 }
 
@@ -433,8 +451,10 @@ WIDE __m512i GenerateBlock(Carried& carried, std::uint32_t g)
 template <bool TestMarks>
 WIDE Located GenerateAndLocate(Carried& carried, std::uint32_t g, const Marks& marks, const WideDivisor& w)
 {
-    const __m512i x = GenerateBlock<0>(carried, g), y = GenerateBlock<1>(carried, g),
-                  r = GenerateBlock<2>(carried, g);
+    std::int32_t* here = RingGroup(g);
+    const bool mirrored = Mirrored(g);
+    const __m512i x = GenerateBlock<0>(carried, here, mirrored), y = GenerateBlock<1>(carried, here, mirrored),
+                  r = GenerateBlock<2>(carried, here, mirrored);
     Located located{r, ModSide(x, w), ModSide(y, w), 0xffff};
     if (TestMarks)
         located.open = OpenLanes(marks, located.r, located.x, located.y);
@@ -470,17 +490,19 @@ template <bool TestMarks, bool ByParity>
     generated = 1;
     int open = 0;
     for (int g = 0; g < groups; ++g) {
-        open += group.open != 0;
         const auto next = static_cast<std::uint32_t>(g + 1);
         Located following{};
         if (g + 1 < groups) {
             following = GenerateAndLocate<TestMarks>(carried, next, marks, divisor);
             generated = g + 2;
         }
-        if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt) &&
-            TestMarks && g + 1 < groups) {
-            marks = LoadMarks();
-            following = Relocate<TestMarks>(following, marks);
+        if (group.open != 0) {
+            ++open;
+            if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt) &&
+                TestMarks && g + 1 < groups) {
+                marks = LoadMarks();
+                following = Relocate<TestMarks>(following, marks);
+            }
         }
         group = following;
     }
@@ -536,8 +558,10 @@ std::int32_t GenerateWideDraws(std::uint32_t after, int updates, bool reduce)
     __m512i sink = _mm512_setzero_si512();
     for (int g = 0; g < groups; ++g) {
         const auto group = static_cast<std::uint32_t>(g);
-        const __m512i x = GenerateBlock<0>(carried, group), y = GenerateBlock<1>(carried, group),
-                      r = GenerateBlock<2>(carried, group);
+        std::int32_t* here = RingGroup(group);
+        const bool mirrored = Mirrored(group);
+        const __m512i x = GenerateBlock<0>(carried, here, mirrored), y = GenerateBlock<1>(carried, here, mirrored),
+                      r = GenerateBlock<2>(carried, here, mirrored);
         const __m512i ox = reduce ? ModSide(x, divisor) : x, oy = reduce ? ModSide(y, divisor) : y;
         sink = _mm512_xor_si512(_mm512_ternarylogic_epi32(sink, ox, oy, 0x96), r);
     }
