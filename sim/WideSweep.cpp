@@ -446,16 +446,27 @@ WIDE __m512i GenerateBlock(Carried& carried, std::int32_t* here, bool mirrored)
     return draws;
 }
 
+// The x, y and acceptance draws of a group.
+struct GroupBlocks {
+    __m512i x, y, r;
+};
+
 // Group g of the sweep generated into the ring, as NextRandom would make its
-// draws, and located.
-template <bool TestMarks>
-WIDE Located GenerateAndLocate(Carried& carried, std::uint32_t g, const Marks& marks, const WideDivisor& w)
+// draws.
+WIDE GroupBlocks GenerateRingGroup(Carried& carried, std::uint32_t g)
 {
     std::int32_t* here = RingGroup(g);
     const bool mirrored = Mirrored(g);
-    const __m512i x = GenerateBlock<0>(carried, here, mirrored), y = GenerateBlock<1>(carried, here, mirrored),
-                  r = GenerateBlock<2>(carried, here, mirrored);
-    Located located{r, ModSide(x, w), ModSide(y, w), 0xffff};
+    return {GenerateBlock<0>(carried, here, mirrored), GenerateBlock<1>(carried, here, mirrored),
+            GenerateBlock<2>(carried, here, mirrored)};
+}
+
+// Group g generated into the ring and located.
+template <bool TestMarks>
+WIDE Located GenerateAndLocate(Carried& carried, std::uint32_t g, const Marks& marks, const WideDivisor& w)
+{
+    const GroupBlocks b = GenerateRingGroup(carried, g);
+    Located located{b.r, ModSide(b.x, w), ModSide(b.y, w), 0xffff};
     if (TestMarks)
         located.open = OpenLanes(marks, located.r, located.x, located.y);
     return located;
@@ -557,13 +568,9 @@ std::int32_t GenerateWideDraws(std::uint32_t after, int updates, bool reduce)
     Carried carried = CarryFrom(0);
     __m512i sink = _mm512_setzero_si512();
     for (int g = 0; g < groups; ++g) {
-        const auto group = static_cast<std::uint32_t>(g);
-        std::int32_t* here = RingGroup(group);
-        const bool mirrored = Mirrored(group);
-        const __m512i x = GenerateBlock<0>(carried, here, mirrored), y = GenerateBlock<1>(carried, here, mirrored),
-                      r = GenerateBlock<2>(carried, here, mirrored);
-        const __m512i ox = reduce ? ModSide(x, divisor) : x, oy = reduce ? ModSide(y, divisor) : y;
-        sink = _mm512_xor_si512(_mm512_ternarylogic_epi32(sink, ox, oy, 0x96), r);
+        const GroupBlocks b = GenerateRingGroup(carried, static_cast<std::uint32_t>(g));
+        const __m512i ox = reduce ? ModSide(b.x, divisor) : b.x, oy = reduce ? ModSide(b.y, divisor) : b.y;
+        sink = _mm512_xor_si512(_mm512_ternarylogic_epi32(sink, ox, oy, 0x96), b.r);
     }
     WriteBack(after, groups);
     return _mm512_reduce_add_epi32(sink);
