@@ -80,3 +80,19 @@ void InitialConfiguration(DrawCellFn drawCell)
         }
     }
 }
+
+void CopyStrategies(std::uint8_t* strategies, int first, int count)
+{
+    assert(first >= 0 && count >= 0 && first + count <= SiteCount);
+    const std::int16_t* in = &Lattice[0][0] + first;
+    for (int i = 0; i < count; ++i)
+        strategies[i] = static_cast<std::uint8_t>(in[i]);
+}
+
+void LoadStrategies(const std::uint8_t* strategies)
+{
+    std::int16_t* out = &Lattice[0][0];
+    for (int i = 0; i < SiteCount; ++i)
+        out[i] = static_cast<std::int16_t>(strategies[i] & 1);
+    LatticeRewritten = true;
+}

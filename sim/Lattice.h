@@ -66,3 +66,10 @@ void BuildNeighbourTables();
 // Gives every site its starting strategy by InitialStart, one draw per site,
 // x outer and y inner, and paints each visible site as it is set.
 void InitialConfiguration(DrawCellFn drawCell);
+
+// The strategies of `count` sites from site `first` on, in storage order
+// (site x * LatticeSize + y), one byte each, 0 or 1.
+void CopyStrategies(std::uint8_t* strategies, int first = 0, int count = SiteCount);
+// Sets every site from one byte a site in storage order, 0 or 1; the
+// dynamics rebuild their records before the next sweep.
+void LoadStrategies(const std::uint8_t* strategies);
