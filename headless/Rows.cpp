@@ -8,13 +8,6 @@
 #include "PngFile.h"
 #include "Signals.h"
 
-void CopyStrategies(std::uint8_t* strategies)
-{
-    const std::int16_t* in = &Lattice[0][0];
-    for (int i = 0; i < SiteCount; ++i)
-        strategies[i] = static_cast<std::uint8_t>(in[i]);
-}
-
 // One pass, x outer and y inner. The hash is a chain of dependent
 // multiplications; the counts ride along in the time it leaves free.
 LatticeSummary Summarise(const std::uint8_t* strategies)

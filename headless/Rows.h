@@ -41,9 +41,6 @@ struct LatticeSummary {
     std::uint64_t hash = 0;
 };
 
-// Copies Lattice into `strategies`, one byte a site in storage order.
-void CopyStrategies(std::uint8_t* strategies);
-
 // `strategies`: one byte a site in storage order.
 LatticeSummary Summarise(const std::uint8_t* strategies);
 
