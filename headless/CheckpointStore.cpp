@@ -148,11 +148,7 @@ std::string DescribeRun(const Options& options, const std::vector<PictureStart>&
     text += "checkpoints " + std::to_string(FormatVersion) + "\n";
     text += "--sweeps " + std::to_string(options.sweeps) + "\n";
     text += "--every " + DescribeSchedule(options.every) + "\n";
-    text += "--until " +
-            std::string(options.until.kind == Until::Never       ? "never"
-                        : options.until.kind == Until::Consensus ? "consensus"
-                                                                 : "majority:" + FormatNumber(options.until.fraction)) +
-            "\n";
+    text += "--until " + DescribeUntil(options.until) + "\n";
     text += "--clusters " + std::string(options.clusters ? "yes" : "no") + "\n";
     text += "--checkpoint-every " + std::to_string(options.checkpointEvery) + "\n";
     text += "--output " + options.output + "\n";

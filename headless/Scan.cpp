@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Dynamics.h"
-#include "Job.h"
+#include "JobRunner.h"
 #include "Messages.h"
 #include "Signals.h"
 

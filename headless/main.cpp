@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "CheckpointStore.h"
-#include "Job.h"
+#include "AtomicFile.h"
+#include "JobFiles.h"
 #include "JobList.h"
+#include "JobRunner.h"
 #include "Messages.h"
 #include "Options.h"
 #include "OutputFile.h"
@@ -32,7 +34,6 @@
 #include "Rows.h"
 #include "Scan.h"
 #include "Signals.h"
-#include "Starts.h"
 #include "SweepPath.h"
 #include "Version.h"
 

@@ -6,7 +6,7 @@
 //   0       8            "CGCHKPT1"
 //   8       4            format (1)
 //   12      4            flags: bit 0 set for a finished job
-//   16      8            hash of the run's description (CheckpointStore.h)
+//   16      8            hash of the description of the run it belongs to
 //   24      8            the job's number in the whole scan
 //   32      4            L
 //   36      4            sweeps done

@@ -1,6 +1,8 @@
 #include "Checkpoint.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Lattice.h"
 #include "Random.h"
@@ -89,10 +91,18 @@ void EncodeCheckpoint(const CheckpointHeader& header, std::uint8_t* out)
         std::uint8_t* bits = out + LatticeAt;
         const std::size_t bytes = LatticeBytes(header.side);
         std::memset(bits, 0, bytes);
-        const std::int16_t* sites = &Lattice[0][0];
-        const auto count = static_cast<std::size_t>(header.side) * static_cast<std::size_t>(header.side);
-        for (std::size_t i = 0; i < count; ++i)
-            bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] | (sites[i] & 1) << (i % 8));
+        // The strategies a block at a time: whole bytes of bits, nothing
+        // allocated.
+        constexpr int Block = 4096;
+        std::uint8_t sites[Block];
+        for (int first = 0; first < SiteCount; first += Block) {
+            const int count = std::min(Block, SiteCount - first);
+            CopyStrategies(sites, first, count);
+            for (int k = 0; k < count; ++k) {
+                const auto i = static_cast<std::size_t>(first + k);
+                bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] | (sites[k] & 1) << (i % 8));
+            }
+        }
         end = LatticeAt + bytes;
     }
     Put64(out + end, Fnv1a(out, end));
@@ -123,8 +133,8 @@ void RestoreCheckpoint(const std::uint8_t* data)
     for (std::uint32_t slot = 0; slot < RandomTableSize; ++slot)
         RandomTable[slot] = static_cast<std::int32_t>(Get32(data + HeaderSize + 4 * slot));
     const std::uint8_t* bits = data + LatticeAt;
-    std::int16_t* sites = &Lattice[0][0];
-    for (std::size_t i = 0; i < static_cast<std::size_t>(SiteCount); ++i)
-        sites[i] = static_cast<std::int16_t>(bits[i / 8] >> (i % 8) & 1);
-    LatticeRewritten = true;
+    std::vector<std::uint8_t> sites(static_cast<std::size_t>(SiteCount));
+    for (std::size_t i = 0; i < sites.size(); ++i)
+        sites[i] = static_cast<std::uint8_t>(bits[i / 8] >> (i % 8) & 1);
+    LoadStrategies(sites.data());
 }

@@ -40,6 +40,30 @@ bool ParseSchedule(const std::string& text, Schedule& schedule)
     return true;
 }
 
+std::string DescribeUntil(const Until& until)
+{
+    if (until.kind == Until::Never)
+        return "never";
+    if (until.kind == Until::Consensus)
+        return "consensus";
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, until.fraction);
+    return "majority:" + std::string(text, result.ptr);
+}
+
+// The sign of fma(-fraction, sites, c), that of c - fraction x sites, is
+// exact.
+int MajorityCount(double fraction, int sites)
+{
+    const double n = sites;
+    double c = std::ceil(fraction * n);
+    while (c > 0.0 && std::fma(-fraction, n, c - 1.0) >= 0.0)
+        c -= 1.0;
+    while (std::fma(-fraction, n, c) < 0.0)
+        c += 1.0;
+    return static_cast<int>(c);
+}
+
 std::string DescribeSchedule(const Schedule& schedule)
 {
     return (schedule.kind == Schedule::Log ? "log:" : "") + std::to_string(schedule.step);

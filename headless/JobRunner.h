@@ -1,13 +1,11 @@
-// One job: the first run of a fresh process with the job's parameters,
-// lattice side and start, through the core's own StartRun(), driven by host
-// services that paint nothing and never sleep. The lattice and the job's
-// buffers are sized once, before the run.
+// One job of the command, run in this process: a study Job (Job.h) with the
+// job's parameters, lattice side and start, its rows and snapshots handed
+// to a TableWriter, an image at the end. The lattice and the job's buffers
+// are sized once, before the run.
 //
-// PumpMessages, called by the run loop before every iteration, is where the
-// job looks at the lattice: it hands rows and snapshots to the
-// SnapshotWriter when due, shows progress on a terminal, and ends the run
-// through RequestExit() once the requested number of sweeps is done or the
-// condition of --until holds (not looked at after sweep 0).
+// At every sweep boundary the runner shows progress on a terminal, notices
+// a failure to write, and stops on a signal; the job ends once the
+// requested number of sweeps is done or the condition of --until holds.
 //
 // With checkpoints, the job's state is saved before the sweep's rows every
 // --checkpoint-every sweeps (Checkpoint.h): its rows written so far are
@@ -51,7 +49,7 @@ struct JobSettings {
     std::atomic<std::int32_t>* sweepsDone = nullptr;  // kept current when not null
 };
 
-// Runs the job; the core must be as a fresh process has it. Returns the
+// Runs the job. Returns the
 // exit status: 0 done, 1 an output could not be written or the start could
 // not be made (said on standard error, naming the job), 128 + signal when
 // stopped by one.

@@ -1,4 +1,4 @@
-// When a job writes its rows and snapshots: at sweep 0 and then
+// When a job's rows and snapshots fall due: at sweep 0 and then
 //
 //   every K      after every K-th sweep
 //   log:N        after sweeps floor(10^(k/N) + 0.5), k = 0, 1, 2, ..., the
@@ -6,7 +6,10 @@
 //                values a decade, one row for each sweep however many k
 //                give it.
 //
-// (Rows also come after the last sweep; Job sees to that.)
+// (Rows also come after the last sweep; Job sees to that.) And when a job
+// ends before its last sweep (Until): at the first sweep after sweep 0
+// where every site holds one strategy, or where the more common one holds
+// at least a given fraction of the sites.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,19 @@ struct Schedule {
 
     bool operator==(const Schedule&) const = default;
 };
+
+struct Until {
+    enum Kind { Never, Consensus, Majority } kind = Never;
+    double fraction = 1.0;  // Majority: 0.5 < fraction <= 1
+
+    bool operator==(const Until&) const = default;
+};
+
+// "never", "consensus" or "majority:0.9".
+std::string DescribeUntil(const Until& until);
+
+// The fewest of `sites` sites that make at least `fraction` of them, exactly.
+int MajorityCount(double fraction, int sites);
 
 // "10" or "log:5"; false when `text` is neither form with K or N from 1 to
 // 2^31 - 1.
