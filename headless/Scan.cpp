@@ -236,13 +236,23 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     };
     // No job starts once a signal asked to stop or the rows cannot be written.
     const auto ending = [&] { return StopRequested() != 0 || !writeError.empty(); };
-    // Out go the rows of every job up to the first one still running.
+    // Out go the rows of every job up to the first one still running; the
+    // jobs whose rows went out whole are counted, and those cut short by a
+    // stop after some of their rows went out.
+    std::size_t rowsOut = 0;
+    std::size_t rowsCut = 0;
     const auto writeRows = [&] {
         for (; head < next && ends[head] != End::Pending; ++head) {
-            if (ends[head] == End::Done && !ending() && (!CopyRows(rows[head], out) || !out.Flush())) {
-                writeError = out.Error();
-                if (!writeError.empty())
-                    StopWorkers();
+            const std::uint64_t before = out.Written();
+            if (ends[head] == End::Done && !ending()) {
+                if (CopyRows(rows[head], out) && out.Flush()) {
+                    ++rowsOut;
+                } else {
+                    rowsCut += out.Written() > before;
+                    writeError = out.Error();
+                    if (!writeError.empty())
+                        StopWorkers();
+                }
             }
             if (rows[head] >= 0)
                 close(rows[head]);
@@ -345,8 +355,11 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
 
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (StopRequested() != 0) {
-        Say("interrupted; the rows of " + std::to_string(head) + " of " + std::to_string(jobs) +
-            " jobs are out");
+        std::string said = "interrupted; " + std::to_string(rowsOut) + " of " + std::to_string(jobs) + " jobs " +
+                           (rowsOut == 1 ? "has" : "have") + " all their rows out";
+        if (rowsCut > 0)
+            said += ", " + std::to_string(rowsCut) + " more " + (rowsCut == 1 ? "has" : "have") + " some";
+        Say(said);
         return 128 + StopRequested();
     }
     if (!writeError.empty()) {

@@ -14,9 +14,25 @@ TEST_F(Headless, InterruptEndsEveryWorker)
     const Result run = Wait(scan);
     EXPECT_EQ(run.signal, SIGINT) << "status " << run.status << "\n" << run.err;
     EXPECT_EQ(run.out, Header + "\n");
-    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("interrupted; 0 of 4 jobs have all their rows out\n"), std::string::npos) << run.err;
     for (const pid_t worker : workers)
         EXPECT_NE(kill(worker, 0), 0) << "worker " << worker << " is still there";
+}
+
+// A scan stopped once its first job has ended says that job's rows are out,
+// and they are.
+TEST_F(Headless, AnInterruptedScanSaysWhoseRowsAreOut)
+{
+    const std::vector<std::string> args = {"--sweeps", "100000", "--every", "50000", "--L", "8,600", "--jobs", "1"};
+    const pid_t scan = Start(args);
+    const auto deadline = std::chrono::steady_clock::now() + Promptly;
+    while (Lines(ReadFile(dir / "stdout0")).size() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(scan, SIGINT);
+    const Result run = Wait(scan, 0, Promptly);
+    EXPECT_EQ(run.signal, SIGINT) << run.err;
+    EXPECT_EQ(run.out, Table({"--sweeps", "100000", "--every", "50000", "--L", "8"}));
+    EXPECT_NE(run.err.find("interrupted; 1 of 2 jobs has all their rows out\n"), std::string::npos) << run.err;
 }
 
 // The rows of `run` are whole and the same as the first ones of `table`.
@@ -74,6 +90,23 @@ TEST_F(Headless, StopSignalEndsTheRunWhileStdoutIsAFullPipe)
         if (args == single)
             whole = {"--sweeps", std::to_string(Lines(rows).size()), "--every", "1"};
         ExpectWholeRowsOf(rows, Table(whole));
+        if (args == scan) {
+            // The message counts the jobs whose rows came out whole (201
+            // each) and those of which only some did.
+            std::map<std::string, int> perJob;
+            for (const std::string& row : Lines(rows))
+                if (row != Header)
+                    ++perJob[row.substr(0, row.find(','))];
+            int complete = 0;
+            int some = 0;
+            for (const auto& [seed, count] : perJob)
+                (count == 201 ? complete : some) += 1;
+            std::string said = "interrupted; " + std::to_string(complete) + " of 3 jobs " +
+                               (complete == 1 ? "has" : "have") + " all their rows out";
+            if (some > 0)
+                said += ", " + std::to_string(some) + " more " + (some == 1 ? "has" : "have") + " some";
+            EXPECT_NE(run.err.find(said + "\n"), std::string::npos) << said << "\n" << run.err;
+        }
     }
 }
 
@@ -138,7 +171,7 @@ TEST_F(Headless, SecondSignalEndsTheProcessAtOnce)
             << "status " << run.status << "\n" << run.err;
         // What the runner says once it has wound down (the workers may
         // have said theirs).
-        const char* woundDown = scan ? "interrupted; the rows" : "interrupted after";
+        const char* woundDown = scan ? "all their rows out" : "interrupted after";
         EXPECT_EQ(run.err.find(woundDown), std::string::npos) << "it wound down first: " << run.err;
         // The workers end too, by the signal their parent's death sends.
         for (const pid_t worker : workers) {
