@@ -54,22 +54,8 @@ bool ReadLatticePng(const std::string& path, int side, std::uint8_t* strategies,
     PngProblem problem;
     const bool read = DecodeLatticePng(source, side, strategies, problem);
     std::fclose(file);
-    switch (problem.kind) {
-    case PngProblem::None:
-        break;
-    case PngProblem::Unreadable:
-        error = "'" + path + "' is not a PNG picture that can be read" +
-                (problem.detail.empty() ? std::string() : " (" + problem.detail + ")");
-        break;
-    case PngProblem::OtherSize:
-        error = "'" + path + "' is " + std::to_string(problem.width) + " x " + std::to_string(problem.height) +
-                " pixels, not " + std::to_string(side) + " x " + std::to_string(side);
-        break;
-    case PngProblem::OtherPixel:
-        error = "'" + path + "' has pixel (" + std::to_string(problem.x) + ", " + std::to_string(problem.y) +
-                ") that is neither pure black nor pure white and opaque";
-        break;
-    }
+    if (!read)
+        error = DescribePngProblem(problem, path, side);
     return read;
 }
 

@@ -230,6 +230,25 @@ bool DecodeLatticePng(PngSource& source, int side, std::uint8_t* strategies, Png
     return true;
 }
 
+std::string DescribePngProblem(const PngProblem& problem, const std::string& name, int side)
+{
+    const std::string quoted = "'" + name + "'";
+    switch (problem.kind) {
+    case PngProblem::None:
+        break;
+    case PngProblem::Unreadable:
+        return quoted + " is not a PNG picture that can be read" +
+               (problem.detail.empty() ? std::string() : " (" + problem.detail + ")");
+    case PngProblem::OtherSize:
+        return quoted + " is " + std::to_string(problem.width) + " x " + std::to_string(problem.height) +
+               " pixels, not " + std::to_string(side) + " x " + std::to_string(side);
+    case PngProblem::OtherPixel:
+        return quoted + " has pixel (" + std::to_string(problem.x) + ", " + std::to_string(problem.y) +
+               ") that is neither pure black nor pure white and opaque";
+    }
+    return "";
+}
+
 std::size_t PngBytes::Read(std::uint8_t* data, std::size_t size)
 {
     const std::size_t n = std::min(size, Size_ - At_);

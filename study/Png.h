@@ -39,6 +39,10 @@ struct PngProblem {
 // not pure black or pure white and opaque.
 bool DecodeLatticePng(PngSource& source, int side, std::uint8_t* strategies, PngProblem& problem);
 
+// What is wrong with the picture `name` (its path, as given) for a
+// side x side lattice, in one phrase: "'a.png' is 3 x 3 pixels, not 8 x 8".
+std::string DescribePngProblem(const PngProblem& problem, const std::string& name, int side);
+
 // The bytes of a picture held in memory, as a source.
 class PngBytes : public PngSource {
 public:
