@@ -33,13 +33,13 @@ def text_of(name, value):
 
 
 def list_text(name, values):
-    """One value, a list, a tuple or a 1-D numpy array of values, or a string
+    """One value, a list, a tuple, a range or a 1-D numpy array of values, or a string
     of the command's lists and ranges, as one comma-separated list."""
     if isinstance(values, np.ndarray):
         if values.ndim > 1:
             raise ValueError(f"{name} must be one value or a list of values, not a {values.ndim}-D array")
         values = values.tolist()
-    if isinstance(values, (list, tuple)):
+    if isinstance(values, (list, tuple, range)):
         return ",".join(text_of(name, value) for value in values)
     return text_of(name, values)
 
