@@ -54,3 +54,11 @@ def test_ctrl_c_ends_every_worker():
     while time.monotonic() < deadline and any(os.path.exists(f"/proc/{child}") for child in children):
         time.sleep(0.1)
     assert not [child for child in children if os.path.exists(f"/proc/{child}")]
+
+
+def test_progress_shows_the_jobs_done_and_none_when_off(capfd):
+    coordgame.scan(2, L=8, seed="1-3", jobs=1)
+    shown = capfd.readouterr().err
+    assert "coordgame scan" in shown and "3/3" in shown
+    coordgame.scan(2, L=8, seed="1-3", jobs=1, progress=False)
+    assert capfd.readouterr().err == ""
