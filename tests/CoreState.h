@@ -8,6 +8,7 @@
 #include "Dynamics.h"
 #include "Lattice.h"
 #include "Random.h"
+#include "RejectionFree.h"
 
 inline void ResetCoreState()
 {
@@ -30,6 +31,14 @@ inline void ResetCoreState()
     Iteration = 0;
     SweepUpdate = 0;
     Host = HostServices{[] {}, [](int) {}, [](int, int, int) {}};
+    std::fill(std::begin(RfGenerator), std::end(RfGenerator), std::uint64_t{0});
+    RfWeight = 0;
+    RfOnesCount = 0;
+    RfSkip = 0;
+    RfOneByOne = false;
+    RfSwitches = 0;
+    RfOneByOneShift = RfDefaultOneByOneShift;
+    RfSkipFactor = 1;
 }
 
 // The state at the start of the first run of a process with these
