@@ -16,6 +16,7 @@ std::uint32_t RfClassStart[RecordKinds + 1];
 std::uint64_t RfWeight = 0;
 int RfOnesCount = 0;
 std::int64_t RfSkip = 0;
+std::uint32_t RfNextSite = 0;
 bool RfOneByOne = false;
 std::uint64_t RfSwitches = 0;
 int RfOneByOneShift = RfDefaultOneByOneShift;
@@ -67,18 +68,36 @@ inline std::uint64_t Bounded(std::uint64_t bound, Generator& g)
     return LemireBounded<std::uint64_t, unsigned __int128>(bound, [&g] { return g.Next(); });
 }
 
-std::int64_t Geometric(std::uint64_t weight, Generator& g)
+// log(1 - p) for the weights met last, a pure function of the weight: in a
+// nearly uniform lattice the same few weights come back again and again.
+struct LogKeepEntry {
+    std::uint64_t weight;  // 0: empty
+    double logKeep;
+};
+LogKeepEntry LogKeepCache[256];
+
+double LogKeep(std::uint64_t weight, std::uint64_t scale)
 {
-    const std::uint64_t scale = AttemptScale();
-    assert(weight > 0 && weight <= scale);
-    if (weight == scale)
-        return 0;
+    LogKeepEntry& e = LogKeepCache[(weight * 0x9E3779B97F4A7C15u) >> 56];
+    if (e.weight == weight)
+        return e.logKeep;
     // Both below 2^56, converted exactly rounded from signed integers.
     const double p = static_cast<double>(static_cast<std::int64_t>(weight)) /
                      static_cast<double>(static_cast<std::int64_t>(scale));
     const double logKeep = p <= 0.5 ? RfLog1pNeg(p)
                                     : RfLog(static_cast<double>(static_cast<std::int64_t>(scale - weight)) /
                                             static_cast<double>(static_cast<std::int64_t>(scale)));
+    e = {weight, logKeep};
+    return logKeep;
+}
+
+std::int64_t Geometric(std::uint64_t weight, Generator& g)
+{
+    const std::uint64_t scale = AttemptScale();
+    assert(weight > 0 && weight <= scale);
+    if (weight == scale)
+        return 0;
+    const double logKeep = LogKeep(weight, scale);
     const auto k = static_cast<std::int64_t>(g.Next() >> 11);
     const double u = static_cast<double>(k + 1) * 0x1p-53;
     const double q = RfLog(u) / logKeep;
@@ -91,17 +110,6 @@ std::int64_t Geometric(std::uint64_t weight, Generator& g)
 inline bool OneByOneRule()
 {
     return RfOneByOneShift >= 0 && RfWeight != 0 && RfWeight >= AttemptScale() >> RfOneByOneShift;
-}
-
-// The way to take from the current state, and the skip to the next switch
-// where it is the rejection-free one.
-inline void ChooseWay(Generator& g)
-{
-    RfOneByOne = OneByOneRule();
-    if (RfOneByOne)
-        RfSkip = 0;
-    else
-        RfSkip = RfWeight == 0 ? RfNever : Geometric(RfWeight, g);
 }
 
 // Moves `site` from class `from` to class `to` across the classes between.
@@ -146,7 +154,7 @@ inline void FlipRecord(std::uint32_t site, unsigned bits)
 inline void SwitchSite(std::uint32_t site)
 {
     const int side = LatticeSize;
-    const int x = static_cast<int>(site) / side;
+    const auto x = static_cast<int>(QuotientBySide(LatticeDivisor, site));
     const int y = static_cast<int>(site) - x * side;
     FlipRecord(site, 1u << RecordOwnBit);
     const int now = RfRecord[site] >> RecordOwnBit & 1;
@@ -161,17 +169,57 @@ inline void SwitchSite(std::uint32_t site)
     ++RfSwitches;
 }
 
-// The site of the next switch, with probability proportional to its count.
+// The site of the next switch, with probability proportional to its count:
+// the class by a draw in [0, S), the site uniform within it.
 inline std::uint32_t ChooseSite(Generator& g)
 {
     std::uint64_t r = Bounded(RfWeight, g);
-    for (int k = 0;; ++k) {
+    int k = 0;
+    for (;; ++k) {
         assert(k < RfClasses);
-        const std::uint64_t count = RfClassCount[k];
-        const std::uint64_t weight = (RfClassStart[k + 1] - RfClassStart[k]) * count;
+        const std::uint64_t weight =
+            static_cast<std::uint64_t>(RfClassStart[k + 1] - RfClassStart[k]) * RfClassCount[k];
         if (r < weight)
-            return RfSites[RfClassStart[k] + static_cast<std::uint32_t>(r / count)];
+            break;
         r -= weight;
+    }
+    const std::uint32_t size = RfClassStart[k + 1] - RfClassStart[k];
+    const std::uint32_t index =
+        LemireBounded<std::uint32_t, std::uint64_t>(size, [&g] { return static_cast<std::uint32_t>(g.Next() >> 32); });
+    return RfSites[RfClassStart[k] + index];
+}
+
+// Brings in what the switch of `site` will read and write.
+inline void PrefetchSwitch(std::uint32_t site)
+{
+    const auto side = static_cast<std::uint32_t>(LatticeSize);
+    const std::uint32_t x = QuotientBySide(LatticeDivisor, site);
+    const std::uint32_t y = site - x * side;
+    const std::uint32_t right = static_cast<std::uint32_t>(RightOf[x]) * side + y;
+    const std::uint32_t left = static_cast<std::uint32_t>(LeftOf[x]) * side + y;
+    for (const std::uint32_t s : {site, right, left}) {
+        __builtin_prefetch(RfRecord + s, 1);
+        __builtin_prefetch(RfPlace + s, 1);
+    }
+    __builtin_prefetch(Lattice.sites + site, 1);
+}
+
+// The way to take from the current state and, where it is the
+// rejection-free one, the next switch: its site, and the attempts rejected
+// before it. The two are independent given the state, so the site is drawn
+// first and fetched while the skip is worked out.
+inline void ChooseWay(Generator& g)
+{
+    RfOneByOne = OneByOneRule();
+    RfNextSite = 0;
+    if (RfOneByOne) {
+        RfSkip = 0;
+    } else if (RfWeight == 0) {
+        RfSkip = RfNever;
+    } else {
+        RfNextSite = ChooseSite(g);
+        PrefetchSwitch(RfNextSite);
+        RfSkip = Geometric(RfWeight, g);
     }
 }
 
@@ -381,7 +429,7 @@ void AdvanceRejectionFree(std::int64_t sweeps)
             break;
         }
         left -= RfSkip + 1;
-        SwitchSite(ChooseSite(g));
+        SwitchSite(RfNextSite);
         ChooseWay(g);
     }
     StoreGenerator(g);
@@ -401,6 +449,7 @@ void SaveRejectionFree(std::uint8_t* state)
     for (int i = 0; i < 4; ++i)
         PutWord(state + 8 * i, RfGenerator[i], 8);
     PutWord(state + 32, static_cast<std::uint64_t>(RfSkip), 8);
+    PutWord(state + 40, RfNextSite, 4);
     std::uint8_t* out = state + RfStateHeaderBytes;
     for (int i = 0; i < SiteCount; ++i, out += RfSiteBytes)
         PutWord(out, RfSites[i], RfSiteBytes);
@@ -431,14 +480,16 @@ bool RestoreRejectionFree(const std::uint8_t* state, std::size_t size)
     if ((words[0] | words[1] | words[2] | words[3]) == 0)
         return false;
     const auto skip = static_cast<std::int64_t>(GetWord(state + 32, 8));
+    const auto next = static_cast<std::uint32_t>(GetWord(state + 40, 4));
     RfOneByOne = OneByOneRule();
-    const bool skipFits = RfWeight == 0 ? skip == RfNever
-                          : RfOneByOne  ? skip == 0
-                                        : skip >= 0 && skip <= RfSkipCap;
-    if (!skipFits)
+    const bool fits = RfWeight == 0 ? skip == RfNever && next == 0
+                      : RfOneByOne  ? skip == 0 && next == 0
+                                    : skip >= 0 && skip <= RfSkipCap && next < sites && RecordCount[RfRecord[next]] > 0;
+    if (!fits)
         return false;
     std::copy(words, words + 4, RfGenerator);
     RfSkip = skip;
+    RfNextSite = next;
     RfSwitches = 0;
     return true;
 }

@@ -33,21 +33,26 @@
 // boundary element of each class passed (so at most RfClasses - 1 swaps; a
 // class's order thus depends on the history and is saved). RfWeight is S,
 // exact in 64 bits, updated with each class change. The switching site is
-// chosen by one draw r uniform in [0, S): the classes are walked in order,
-// r falling in class k when it is below size_k * count_k (else that is
-// subtracted), and the site is entry r / count_k of class k, uniform within
-// it because r is uniform over the class's range. The engine writes Lattice
-// at every switch, so Lattice is current whenever an advance returns; it
-// does not use the exact sweep's SiteRecord or marks.
+// chosen by a draw r uniform in [0, S), the classes walked in order, r
+// falling in class k when it is below size_k * count_k (else that is
+// subtracted), and a second draw uniform in [0, size_k) for the entry of
+// class k. The next switch's site is drawn as soon as the state it comes
+// from is known, right after the switch before it (site and skip are
+// independent given the state), so that its records are fetched while the
+// skip is worked out; RfNextSite holds it. The engine writes Lattice at
+// every switch, so Lattice is current whenever an advance returns; it does
+// not use the exact sweep's SiteRecord or marks.
 //
 // Generator. xoshiro256** (Blackman and Vigna): 256 bits of state, period
-// 2^256 - 1, passes BigCrush and PractRand; an event uses two or three of
-// its 64-bit outputs, a run at most some 10^13, far from any known weakness.
-// Its state is the four outputs of splitmix64 counted from the job's seed
-// (four distinct outputs of a bijection, so never all zero). Integer
-// operations only, so the same outputs everywhere. Bounded draws use
-// Lemire's multiply-and-reject method, unbiased for every bound: a 64 x 64
-// bit product for [0, S), a 32 x 32 bit one for the uniform site.
+// 2^256 - 1, passes BigCrush and PractRand; a switch in the rejection-free
+// way uses three of its 64-bit outputs (rarely more), an attempt taken one
+// by one one output, so a run uses a vanishing part of its period. Its state
+// is the four outputs of splitmix64 counted from the job's seed (four
+// distinct outputs of a bijection, so never all zero). Integer operations
+// only, so the same outputs everywhere. Bounded draws use Lemire's
+// multiply-and-reject method, unbiased for every bound: a 64 x 64 bit
+// product for [0, S), 32 x 32 bit ones for a site within a class and for
+// the uniform site of an attempt taken one by one.
 //
 // Geometric draw. The number of rejected attempts before the next accepted
 // one is X = floor(log(U) / log(1 - p)) with U = (k + 1) * 2^-53, k the top
@@ -68,9 +73,9 @@
 //
 // Saved state (RejectionFreeStateSize bytes, little-endian, the same on
 // every platform): the generator's four words (8 bytes each), RfSkip (8
-// bytes, two's complement), then RfSites, 3 bytes a site (SiteCount <=
-// 2^24). The records, classes, S and the number of 1s are rebuilt from
-// Lattice and AcceptCount.
+// bytes, two's complement), RfNextSite (4 bytes), then RfSites, 3 bytes a
+// site (SiteCount <= 2^24). The records, classes, S and the number of 1s are
+// rebuilt from Lattice and AcceptCount.
 #pragma once
 
 #include <cstddef>
@@ -100,7 +105,7 @@ bool RestoreRejectionFree(const std::uint8_t* state, std::size_t size);
 // The engine's state, for the tests and the benchmark to inspect.
 constexpr std::int64_t RfNever = INT64_MAX;       // RfSkip while S = 0
 constexpr std::int64_t RfSkipCap = std::int64_t{1} << 62;
-constexpr std::size_t RfStateHeaderBytes = 40;
+constexpr std::size_t RfStateHeaderBytes = 44;
 constexpr std::size_t RfSiteBytes = 3;
 extern std::uint64_t RfGenerator[4];
 extern std::uint8_t* RfRecord;     // SiteCount entries
@@ -116,6 +121,8 @@ extern int RfOnesCount;
 // rejection-free way; 0 while attempts are taken one by one; RfNever while
 // S = 0.
 extern std::int64_t RfSkip;
+// The site of the next switch in the rejection-free way, else 0.
+extern std::uint32_t RfNextSite;
 extern bool RfOneByOne;            // the way in force, a function of RfWeight
 extern std::uint64_t RfSwitches;   // switches since the start; not saved
 

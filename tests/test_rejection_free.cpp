@@ -432,6 +432,7 @@ TEST(RfTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
 {
     StartJob(DefaultParameters, 20);
     AdvanceRejectionFree(10);
+    ASSERT_FALSE(RfOneByOne);  // a next switch drawn and saved
     const EngineState good = Capture();
     const auto refused = [&](std::vector<std::uint8_t> bytes) {
         LoadStrategies(good.lattice.data());
@@ -458,6 +459,11 @@ TEST(RfTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
     std::swap_ranges(wrongClass.begin() + RfStateHeaderBytes, wrongClass.begin() + RfStateHeaderBytes + RfSiteBytes,
                      wrongClass.end() - RfSiteBytes);
     EXPECT_TRUE(refused(wrongClass));
+
+    // The next switch at a site beyond the lattice.
+    std::vector<std::uint8_t> nextOutside = good.saved;
+    nextOutside[42] = 0x01;
+    EXPECT_TRUE(refused(nextOutside));
 
     // A negative skip, and a generator of all zeros.
     std::vector<std::uint8_t> negative = good.saved;
@@ -528,14 +534,14 @@ struct FixedRun {
 TEST(RfFixedValues, RunsEndOnTheseBytes)
 {
     const FixedRun expected[] = {
-        {"window's game", 0xdc563f24fad67849u, 936, 10379, 0xcbc7d61ceb7fe840u},
-        {"window's game, never one by one", 0x5898fd0b5de773d9u, 660, 9181, 0x19d828fc19ab9079u},
+        {"window's game", 0xd700c7ceb07a817du, 378, 10365, 0x45d26b71f1f3baa7u},
+        {"window's game, never one by one", 0x47ec3687433bfad4u, 637, 9460, 0x0509c89a98fa092du},
         {"window's game, always one by one", 0x257f5e30ad4e0887u, 182, 9721, 0x67a96458280e467bu},
         {"high noise on an odd side", 0x8b77bb98b9d8f85cu, 261, 56960, 0xa60c9c82b080de81u},
-        {"payoffs favouring 1, summed in neighbour order", 0xf2929686b07ef725u, 1024, 561, 0x8711be37c10271feu},
-        {"side 2, each neighbour twice", 0x4d25767f9dce13f5u, 0, 33, 0xc18afd9a8e3393d4u},
-        {"side 3", 0xa968c90f8cd41e64u, 3, 54, 0x760932679a135055u},
-        {"checkerboard, p near 1, never one by one", 0xc06052a1c7c18506u, 127, 1597, 0x9d29f0092268df45u},
+        {"payoffs favouring 1, summed in neighbour order", 0xf2929686b07ef725u, 1024, 567, 0xb77bcf15fb3b3d57u},
+        {"side 2, each neighbour twice", 0x4d25767f9dce13f5u, 0, 37, 0x62ec820d2c6d421cu},
+        {"side 3", 0xe604823a249029bfu, 0, 35, 0x84c9cc3dc068478cu},
+        {"checkerboard, p near 1, never one by one", 0xd80ac658736bb725u, 0, 772, 0x9cf3e1137ccdf17eu},
     };
     const std::vector<RunCase> cases = RunCases();
     ASSERT_EQ(cases.size(), std::size(expected));
