@@ -12,6 +12,7 @@ std::uint32_t* RfPlace = nullptr;
 int RfClasses = 0;
 std::uint8_t RfClassOfRecord[RecordKinds];
 std::uint32_t RfClassCount[RecordKinds];
+std::uint32_t RfClassSize[RecordKinds];
 std::uint32_t RfClassStart[RecordKinds + 1];
 std::uint64_t RfWeight = 0;
 int RfOnesCount = 0;
@@ -103,13 +104,20 @@ std::int64_t Geometric(std::uint64_t weight, Generator& g)
     const double q = RfLog(u) / logKeep;
     std::int64_t skip = q < 0x1p62 ? static_cast<std::int64_t>(q) : RfSkipCap;
     if (RfSkipFactor != 1)
-        skip = std::min(RfSkipCap, (skip + 1) * RfSkipFactor - 1);
+        skip = skip >= RfSkipCap / RfSkipFactor ? RfSkipCap : (skip + 1) * RfSkipFactor - 1;
     return skip;
 }
 
-inline bool OneByOneRule()
+// The ways' rules: attempts are taken one by one from p >= 2^-shift on,
+// and again in the rejection-free way once p < 2^-(shift + 1) (or S = 0).
+inline bool EntersOneByOne()
 {
     return RfOneByOneShift >= 0 && RfWeight != 0 && RfWeight >= AttemptScale() >> RfOneByOneShift;
+}
+
+inline bool LeavesOneByOne()
+{
+    return RfOneByOneShift < 0 || RfWeight == 0 || RfWeight < AttemptScale() >> (RfOneByOneShift + 1);
 }
 
 // Moves `site` from class `from` to class `to` across the classes between.
@@ -137,6 +145,9 @@ inline void MoveSite(std::uint32_t site, int from, int to)
     RfPlace[site] = place;
 }
 
+// Flips bits of a site's record, keeping the classes' sizes, S and, while
+// they are kept, the lists.
+template <bool Lists>
 inline void FlipRecord(std::uint32_t site, unsigned bits)
 {
     const unsigned was = RfRecord[site];
@@ -146,26 +157,30 @@ inline void FlipRecord(std::uint32_t site, unsigned bits)
     const int to = RfClassOfRecord[now];
     if (from != to) {
         RfWeight = RfWeight - RfClassCount[from] + RfClassCount[to];
-        MoveSite(site, from, to);
+        --RfClassSize[from];
+        ++RfClassSize[to];
+        if (Lists)
+            MoveSite(site, from, to);
     }
 }
 
 // Switches the site in the records, the classes and Lattice.
+template <bool Lists>
 inline void SwitchSite(std::uint32_t site)
 {
     const int side = LatticeSize;
     const auto x = static_cast<int>(QuotientBySide(LatticeDivisor, site));
     const int y = static_cast<int>(site) - x * side;
-    FlipRecord(site, 1u << RecordOwnBit);
+    FlipRecord<Lists>(site, 1u << RecordOwnBit);
     const int now = RfRecord[site] >> RecordOwnBit & 1;
     Lattice.sites[site] = static_cast<std::int16_t>(now);
     RfOnesCount += 2 * now - 1;
     // (x, y) is the left x neighbour (bit 2) of its right x neighbour, and
     // so on round the four.
-    FlipRecord(static_cast<std::uint32_t>(RightOf[x] * side + y), 1u << 2);
-    FlipRecord(static_cast<std::uint32_t>(x * side + RightOf[y]), 1u << 3);
-    FlipRecord(static_cast<std::uint32_t>(LeftOf[x] * side + y), 1u << 0);
-    FlipRecord(static_cast<std::uint32_t>(x * side + LeftOf[y]), 1u << 1);
+    FlipRecord<Lists>(static_cast<std::uint32_t>(RightOf[x] * side + y), 1u << 2);
+    FlipRecord<Lists>(static_cast<std::uint32_t>(x * side + RightOf[y]), 1u << 3);
+    FlipRecord<Lists>(static_cast<std::uint32_t>(LeftOf[x] * side + y), 1u << 0);
+    FlipRecord<Lists>(static_cast<std::uint32_t>(x * side + LeftOf[y]), 1u << 1);
     ++RfSwitches;
 }
 
@@ -177,15 +192,13 @@ inline std::uint32_t ChooseSite(Generator& g)
     int k = 0;
     for (;; ++k) {
         assert(k < RfClasses);
-        const std::uint64_t weight =
-            static_cast<std::uint64_t>(RfClassStart[k + 1] - RfClassStart[k]) * RfClassCount[k];
+        const std::uint64_t weight = static_cast<std::uint64_t>(RfClassSize[k]) * RfClassCount[k];
         if (r < weight)
             break;
         r -= weight;
     }
-    const std::uint32_t size = RfClassStart[k + 1] - RfClassStart[k];
-    const std::uint32_t index =
-        LemireBounded<std::uint32_t, std::uint64_t>(size, [&g] { return static_cast<std::uint32_t>(g.Next() >> 32); });
+    const std::uint32_t index = LemireBounded<std::uint32_t, std::uint64_t>(
+        RfClassSize[k], [&g] { return static_cast<std::uint32_t>(g.Next() >> 32); });
     return RfSites[RfClassStart[k] + index];
 }
 
@@ -204,22 +217,56 @@ inline void PrefetchSwitch(std::uint32_t site)
     __builtin_prefetch(Lattice.sites + site, 1);
 }
 
-// The way to take from the current state and, where it is the
-// rejection-free one, the next switch: its site, and the attempts rejected
-// before it. The two are independent given the state, so the site is drawn
-// first and fetched while the skip is worked out.
-inline void ChooseWay(Generator& g)
+// The next switch in the rejection-free way: its site, and the attempts
+// rejected before it. The two are independent given the state, so the site
+// is drawn first and fetched while the skip is worked out.
+inline void DrawNextSwitch(Generator& g)
 {
-    RfOneByOne = OneByOneRule();
-    RfNextSite = 0;
-    if (RfOneByOne) {
-        RfSkip = 0;
-    } else if (RfWeight == 0) {
+    if (RfWeight == 0) {
+        RfNextSite = 0;
         RfSkip = RfNever;
+        return;
+    }
+    RfNextSite = ChooseSite(g);
+    PrefetchSwitch(RfNextSite);
+    RfSkip = Geometric(RfWeight, g);
+}
+
+// The lists of the classes in site order, from the records.
+void BuildLists()
+{
+    RfClassStart[0] = 0;
+    for (int k = 0; k < RecordKinds; ++k)
+        RfClassStart[k + 1] = RfClassStart[k] + (k < RfClasses ? RfClassSize[k] : 0);
+    std::uint32_t next[RecordKinds];
+    std::copy(RfClassStart, RfClassStart + RecordKinds, next);
+    for (int site = 0; site < SiteCount; ++site) {
+        const std::uint32_t place = next[RfClassOfRecord[RfRecord[site]]]++;
+        RfSites[place] = static_cast<std::uint32_t>(site);
+        RfPlace[site] = place;
+    }
+}
+
+// After a switch in the rejection-free way: on in it, or one by one.
+inline void AfterListedSwitch(Generator& g)
+{
+    if (EntersOneByOne()) {
+        RfOneByOne = true;
+        RfSkip = 0;
+        RfNextSite = 0;
     } else {
-        RfNextSite = ChooseSite(g);
-        PrefetchSwitch(RfNextSite);
-        RfSkip = Geometric(RfWeight, g);
+        DrawNextSwitch(g);
+    }
+}
+
+// After a switch taken one by one: on so, or back in the rejection-free
+// way, whose lists are made anew.
+inline void AfterUnlistedSwitch(Generator& g)
+{
+    if (LeavesOneByOne()) {
+        RfOneByOne = false;
+        BuildLists();
+        DrawNextSwitch(g);
     }
 }
 
@@ -245,7 +292,7 @@ inline bool Attempt(Generator& g, std::uint32_t& site)
 }
 
 // Records, classes, their sizes, S and the 1s, from Lattice and AcceptCount;
-// the sites' order within the classes is left to the caller.
+// not the lists.
 void BuildStructures()
 {
     const auto sites = static_cast<std::size_t>(SiteCount);
@@ -267,7 +314,7 @@ void BuildStructures()
         RfClassOfRecord[kind] = static_cast<std::uint8_t>(
             std::lower_bound(counts, counts + RfClasses, RecordCount[kind]) - counts);
 
-    std::uint32_t size[RecordKinds] = {};
+    std::fill(RfClassSize, RfClassSize + RecordKinds, 0u);
     RfOnesCount = 0;
     for (int x = 0; x < LatticeSize; ++x) {
         for (int y = 0; y < LatticeSize; ++y) {
@@ -276,18 +323,13 @@ void BuildStructures()
                                Lattice[x][RightOf[y]] << 1 | Lattice[LeftOf[x]][y] << 2 |
                                Lattice[x][LeftOf[y]] << 3;
             RfRecord[x * LatticeSize + y] = static_cast<std::uint8_t>(record);
-            ++size[RfClassOfRecord[record]];
+            ++RfClassSize[RfClassOfRecord[record]];
             RfOnesCount += own;
         }
     }
     RfWeight = 0;
-    RfClassStart[0] = 0;
-    for (int k = 0; k < RfClasses; ++k) {
-        RfClassStart[k + 1] = RfClassStart[k] + size[k];
-        RfWeight += static_cast<std::uint64_t>(size[k]) * RfClassCount[k];
-    }
-    for (int k = RfClasses + 1; k <= RecordKinds; ++k)
-        RfClassStart[k] = RfClassStart[RfClasses];
+    for (int k = 0; k < RfClasses; ++k)
+        RfWeight += static_cast<std::uint64_t>(RfClassSize[k]) * RfClassCount[k];
 }
 
 void PutWord(std::uint8_t* out, std::uint64_t v, std::size_t bytes)
@@ -394,22 +436,21 @@ void StartRejectionFree(std::int32_t seed)
 {
     SeedRfGenerator(seed);
     BuildStructures();
-    std::uint32_t next[RecordKinds];
-    std::copy(RfClassStart, RfClassStart + RecordKinds, next);
-    for (int site = 0; site < SiteCount; ++site) {
-        const std::uint32_t place = next[RfClassOfRecord[RfRecord[site]]]++;
-        RfSites[place] = static_cast<std::uint32_t>(site);
-        RfPlace[site] = place;
-    }
     RfSwitches = 0;
-    Generator g = LoadGenerator();
-    ChooseWay(g);
-    StoreGenerator(g);
+    RfOneByOne = EntersOneByOne();
+    RfSkip = 0;
+    RfNextSite = 0;
+    if (!RfOneByOne) {
+        BuildLists();
+        Generator g = LoadGenerator();
+        DrawNextSwitch(g);
+        StoreGenerator(g);
+    }
 }
 
 void AdvanceRejectionFree(std::int64_t sweeps)
 {
-    assert(sweeps >= 0);
+    assert(sweeps >= 0 && sweeps <= INT64_MAX / SiteCount);
     Generator g = LoadGenerator();
     const std::uint64_t before = RfSwitches;
     std::int64_t left = sweeps * SiteCount;  // attempts still to make in this call
@@ -418,8 +459,8 @@ void AdvanceRejectionFree(std::int64_t sweeps)
             --left;
             std::uint32_t site;
             if (Attempt(g, site)) {
-                SwitchSite(site);
-                ChooseWay(g);
+                SwitchSite<false>(site);
+                AfterUnlistedSwitch(g);
             }
             continue;
         }
@@ -429,8 +470,8 @@ void AdvanceRejectionFree(std::int64_t sweeps)
             break;
         }
         left -= RfSkip + 1;
-        SwitchSite(RfNextSite);
-        ChooseWay(g);
+        SwitchSite<true>(RfNextSite);
+        AfterListedSwitch(g);
     }
     StoreGenerator(g);
     if (RfSwitches != before)
@@ -450,9 +491,10 @@ void SaveRejectionFree(std::uint8_t* state)
         PutWord(state + 8 * i, RfGenerator[i], 8);
     PutWord(state + 32, static_cast<std::uint64_t>(RfSkip), 8);
     PutWord(state + 40, RfNextSite, 4);
+    PutWord(state + 44, RfOneByOne ? 1 : 0, 4);
     std::uint8_t* out = state + RfStateHeaderBytes;
     for (int i = 0; i < SiteCount; ++i, out += RfSiteBytes)
-        PutWord(out, RfSites[i], RfSiteBytes);
+        PutWord(out, RfOneByOne ? 0 : RfSites[i], RfSiteBytes);
 }
 
 bool RestoreRejectionFree(const std::uint8_t* state, std::size_t size)
@@ -460,19 +502,30 @@ bool RestoreRejectionFree(const std::uint8_t* state, std::size_t size)
     if (size != RejectionFreeStateSize())
         return false;
     BuildStructures();
-    // Every site once, each in the class its record puts it in.
     const auto sites = static_cast<std::uint32_t>(SiteCount);
-    std::fill(RfPlace, RfPlace + SiteCount, sites);
+    const std::uint64_t way = GetWord(state + 44, 4);
+    if (way > 1)
+        return false;
+    const bool oneByOne = way == 1;
     const std::uint8_t* in = state + RfStateHeaderBytes;
-    int k = 0;
-    for (std::uint32_t i = 0; i < sites; ++i, in += RfSiteBytes) {
-        while (RfClassStart[k + 1] <= i)
-            ++k;
-        const auto site = static_cast<std::uint32_t>(GetWord(in, RfSiteBytes));
-        if (site >= sites || RfPlace[site] != sites || RfClassOfRecord[RfRecord[site]] != k)
-            return false;
-        RfSites[i] = site;
-        RfPlace[site] = i;
+    if (oneByOne) {
+        for (std::size_t i = 0; i < RfSiteBytes * sites; ++i)
+            if (in[i] != 0)
+                return false;
+    } else {
+        // Every site once, each in the class its record puts it in.
+        BuildLists();
+        std::fill(RfPlace, RfPlace + SiteCount, sites);
+        int k = 0;
+        for (std::uint32_t i = 0; i < sites; ++i, in += RfSiteBytes) {
+            while (RfClassStart[k + 1] <= i)
+                ++k;
+            const auto site = static_cast<std::uint32_t>(GetWord(in, RfSiteBytes));
+            if (site >= sites || RfPlace[site] != sites || RfClassOfRecord[RfRecord[site]] != k)
+                return false;
+            RfSites[i] = site;
+            RfPlace[site] = i;
+        }
     }
     std::uint64_t words[4];
     for (int i = 0; i < 4; ++i)
@@ -481,10 +534,15 @@ bool RestoreRejectionFree(const std::uint8_t* state, std::size_t size)
         return false;
     const auto skip = static_cast<std::int64_t>(GetWord(state + 32, 8));
     const auto next = static_cast<std::uint32_t>(GetWord(state + 40, 4));
-    RfOneByOne = OneByOneRule();
-    const bool fits = RfWeight == 0 ? skip == RfNever && next == 0
-                      : RfOneByOne  ? skip == 0 && next == 0
-                                    : skip >= 0 && skip <= RfSkipCap && next < sites && RecordCount[RfRecord[next]] > 0;
+    // Only what the ways' rules can leave: one by one, nothing drawn ahead;
+    // in the rejection-free way, a skip and a site that can switch, or
+    // nothing ever where S = 0.
+    RfOneByOne = oneByOne;
+    const bool fits = oneByOne             ? !LeavesOneByOne() && skip == 0 && next == 0
+                      : EntersOneByOne()   ? false
+                      : RfWeight == 0      ? skip == RfNever && next == 0
+                                           : skip >= 0 && skip <= RfSkipCap && next < sites &&
+                                               RecordCount[RfRecord[next]] > 0;
     if (!fits)
         return false;
     std::copy(words, words + 4, RfGenerator);

@@ -16,32 +16,38 @@
 // carried across sweep boundaries and saved with the state, so the
 // trajectory does not depend on how the sweeps are cut into calls.
 //
-// Two ways. While p >= 2^-RfOneByOneShift (the first sweeps from a random
-// start, where a draw per event would cost more than it saves) attempts are
-// taken one by one: a uniform site and an acceptance draw below its count,
-// which is the same chain. Which way is in force is decided after every
-// switch (and at a start or restore) from S alone; a skip is drawn only on
-// entering or staying in the rejection-free way and always used to its end.
+// Two ways. Where p >= 2^-RfOneByOneShift (the first sweeps from a random
+// start, high noise), a draw per switch costs more than it saves, and
+// attempts are taken one by one: a uniform site and an acceptance draw
+// below its count, which is the same chain. The engine goes back to the
+// rejection-free way once p < 2^-(RfOneByOneShift + 1) (or S = 0); the gap
+// keeps it from changing ways at every switch. Which way is in force
+// (RfOneByOne, saved) is decided at the start from S and after every switch
+// from S and the way in force, never from a drawn skip, and a skip is drawn
+// only in the rejection-free way and used to its end there.
 //
 // Data. RfRecord holds every site's record, kept at every switch. Records
 // fall into classes by acceptance count: the distinct values of AcceptCount
-// in ascending order, RfClassCount[k] the count of class k and
-// RfClassOfRecord[record] the class of a record. RfSites lists every site,
-// class by class: class k is RfSites[RfClassStart[k] .. RfClassStart[k+1]),
-// and RfPlace[site] is the site's index in RfSites. A site whose class
-// changes from a to b moves over the classes between, one swap with the
-// boundary element of each class passed (so at most RfClasses - 1 swaps; a
-// class's order thus depends on the history and is saved). RfWeight is S,
-// exact in 64 bits, updated with each class change. The switching site is
-// chosen by a draw r uniform in [0, S), the classes walked in order, r
-// falling in class k when it is below size_k * count_k (else that is
-// subtracted), and a second draw uniform in [0, size_k) for the entry of
-// class k. The next switch's site is drawn as soon as the state it comes
-// from is known, right after the switch before it (site and skip are
-// independent given the state), so that its records are fetched while the
-// skip is worked out; RfNextSite holds it. The engine writes Lattice at
-// every switch, so Lattice is current whenever an advance returns; it does
-// not use the exact sweep's SiteRecord or marks.
+// in ascending order, RfClassCount[k] the count of class k, RfClassSize[k]
+// its number of sites and RfClassOfRecord[record] the class of a record.
+// RfWeight is S, exact in 64 bits; sizes and S are kept at every switch. In
+// the rejection-free way RfSites lists every site, class by class: class k
+// is RfSites[RfClassStart[k] .. RfClassStart[k+1]), and RfPlace[site] is the
+// site's index in RfSites. A site whose class changes from a to b moves
+// over the classes between, one swap with the boundary element of each
+// class passed (so at most RfClasses - 1 swaps; a class's order thus
+// depends on the history since the lists were made, and is saved). The
+// lists are not kept while attempts are taken one by one; on going back to
+// the rejection-free way they are made anew, each class in site order. The
+// switching site is chosen by a draw r uniform in [0, S), the classes
+// walked in order, r falling in class k when it is below size_k * count_k
+// (else that is subtracted), and a second draw uniform in [0, size_k) for
+// the entry of class k. The next switch's site is drawn as soon as the
+// state it comes from is known, right after the switch before it (site and
+// skip are independent given the state), so that its records are fetched
+// while the skip is worked out; RfNextSite holds it. The engine writes
+// Lattice at every switch, so Lattice is current whenever an advance
+// returns; it does not use the exact sweep's SiteRecord or marks.
 //
 // Generator. xoshiro256** (Blackman and Vigna): 256 bits of state, period
 // 2^256 - 1, passes BigCrush and PractRand; a switch in the rejection-free
@@ -73,9 +79,10 @@
 //
 // Saved state (RejectionFreeStateSize bytes, little-endian, the same on
 // every platform): the generator's four words (8 bytes each), RfSkip (8
-// bytes, two's complement), RfNextSite (4 bytes), then RfSites, 3 bytes a
-// site (SiteCount <= 2^24). The records, classes, S and the number of 1s are
-// rebuilt from Lattice and AcceptCount.
+// bytes, two's complement), RfNextSite (4 bytes), RfOneByOne (4 bytes, 0 or
+// 1), then RfSites, 3 bytes a site (SiteCount <= 2^24), all 0 while
+// attempts are taken one by one. The records, classes, S and the number of
+// 1s are rebuilt from Lattice and AcceptCount.
 #pragma once
 
 #include <cstddef>
@@ -105,16 +112,17 @@ bool RestoreRejectionFree(const std::uint8_t* state, std::size_t size);
 // The engine's state, for the tests and the benchmark to inspect.
 constexpr std::int64_t RfNever = INT64_MAX;       // RfSkip while S = 0
 constexpr std::int64_t RfSkipCap = std::int64_t{1} << 62;
-constexpr std::size_t RfStateHeaderBytes = 44;
+constexpr std::size_t RfStateHeaderBytes = 48;
 constexpr std::size_t RfSiteBytes = 3;
 extern std::uint64_t RfGenerator[4];
 extern std::uint8_t* RfRecord;     // SiteCount entries
-extern std::uint32_t* RfSites;     // SiteCount entries, class by class
-extern std::uint32_t* RfPlace;     // SiteCount entries
+extern std::uint32_t* RfSites;     // SiteCount entries, class by class, in the rejection-free way
+extern std::uint32_t* RfPlace;     // SiteCount entries, in the rejection-free way
 extern int RfClasses;
 extern std::uint8_t RfClassOfRecord[RecordKinds];
 extern std::uint32_t RfClassCount[RecordKinds];
-extern std::uint32_t RfClassStart[RecordKinds + 1];
+extern std::uint32_t RfClassSize[RecordKinds];
+extern std::uint32_t RfClassStart[RecordKinds + 1];  // in the rejection-free way
 extern std::uint64_t RfWeight;     // S
 extern int RfOnesCount;
 // Attempts still to be rejected before the next accepted one in the
@@ -123,12 +131,13 @@ extern int RfOnesCount;
 extern std::int64_t RfSkip;
 // The site of the next switch in the rejection-free way, else 0.
 extern std::uint32_t RfNextSite;
-extern bool RfOneByOne;            // the way in force, a function of RfWeight
+extern bool RfOneByOne;            // the way in force
 extern std::uint64_t RfSwitches;   // switches since the start; not saved
 
-// Attempts are taken one by one while p >= 2^-RfOneByOneShift (0..55);
-// -1 never. Part of the chain's realisation: a run resumed must use the
-// value it was started with. The tests set it to try each way alone.
+// Attempts are taken one by one from p >= 2^-RfOneByOneShift (0..54) until
+// p < 2^-(RfOneByOneShift + 1); -1 never. Part of the realisation: a run
+// resumed must use the value it was started with. The tests set it to try
+// each way alone.
 extern int RfOneByOneShift;
 constexpr int RfDefaultOneByOneShift = 2;
 // A test hook, 1 in every real run: every drawn number of attempts to the

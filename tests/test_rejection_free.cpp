@@ -272,26 +272,36 @@ void ExpectStructuresMatchARecount()
     EXPECT_EQ(RfWeight, weight);
     EXPECT_EQ(RfOnesCount, ones);
     EXPECT_EQ(RejectionFreeOnes(), ones);
-    ASSERT_EQ(RfClassStart[0], 0u);
     for (int k = 0; k < RfClasses; ++k) {
-        ASSERT_EQ(RfClassStart[k + 1] - RfClassStart[k], static_cast<std::uint32_t>(classSize[static_cast<std::size_t>(k)]));
+        ASSERT_EQ(RfClassSize[k], static_cast<std::uint32_t>(classSize[static_cast<std::size_t>(k)]));
         if (k > 0) {
             ASSERT_LT(RfClassCount[k - 1], RfClassCount[k]);
         }
+    }
+    const std::uint64_t scale = static_cast<std::uint64_t>(SiteCount) << 31;
+    if (RfOneByOne) {
+        // Entered at p >= 2^-shift, left below half that.
+        EXPECT_GE(RfOneByOneShift, 0);
+        EXPECT_TRUE(weight > 0 && weight >= scale >> (RfOneByOneShift + 1));
+        EXPECT_EQ(RfSkip, 0);
+        EXPECT_EQ(RfNextSite, 0u);
+        return;
+    }
+    EXPECT_TRUE(RfOneByOneShift < 0 || weight == 0 || weight < scale >> RfOneByOneShift);
+    if (weight == 0) {
+        EXPECT_EQ(RfSkip, RfNever);
+    } else {
+        EXPECT_TRUE(RfSkip >= 0 && RfSkip <= RfSkipCap);
+        EXPECT_GT(AcceptCount[RfRecord[RfNextSite]], 0u);
+    }
+    ASSERT_EQ(RfClassStart[0], 0u);
+    for (int k = 0; k < RfClasses; ++k) {
+        ASSERT_EQ(RfClassStart[k + 1] - RfClassStart[k], RfClassSize[k]);
         for (std::uint32_t i = RfClassStart[k]; i < RfClassStart[k + 1]; ++i) {
             ASSERT_EQ(RfPlace[RfSites[i]], i);
             ASSERT_EQ(RfClassOfRecord[RfRecord[RfSites[i]]], k);
         }
     }
-    const std::uint64_t scale = static_cast<std::uint64_t>(SiteCount) << 31;
-    const bool oneByOne = RfOneByOneShift >= 0 && weight > 0 && weight >= scale >> RfOneByOneShift;
-    EXPECT_EQ(RfOneByOne, oneByOne);
-    if (weight == 0)
-        EXPECT_EQ(RfSkip, RfNever);
-    else if (oneByOne)
-        EXPECT_EQ(RfSkip, 0);
-    else
-        EXPECT_TRUE(RfSkip >= 0 && RfSkip <= RfSkipCap);
 }
 
 struct RunCase {
@@ -317,7 +327,7 @@ std::vector<RunCase> RunCases()
     return {
         {"window's game", DefaultParameters, 40, {}, RfDefaultOneByOneShift},
         {"window's game, never one by one", DefaultParameters, 40, {}, -1},
-        {"window's game, always one by one", DefaultParameters, 40, {}, 55},
+        {"window's game, always one by one", DefaultParameters, 40, {}, 54},
         {"high noise on an odd side", {77, 0.9, 0.5, -0.5}, 23, {}, RfDefaultOneByOneShift},
         {"payoffs favouring 1, summed in neighbour order", {5, 0.3, 0.1, -0.3}, 32, {}, RfDefaultOneByOneShift},
         {"side 2, each neighbour twice", {11, 0.4, 0.5, -0.5}, 2, {}, RfDefaultOneByOneShift},
@@ -460,6 +470,17 @@ TEST(RfTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
                      wrongClass.end() - RfSiteBytes);
     EXPECT_TRUE(refused(wrongClass));
 
+    // A way that is neither, and the one-by-one way in a state where
+    // attempts are not taken one by one.
+    std::vector<std::uint8_t> noWay = good.saved;
+    noWay[44] = 2;
+    EXPECT_TRUE(refused(noWay));
+    std::vector<std::uint8_t> wrongWay = good.saved;
+    wrongWay[44] = 1;
+    std::fill(wrongWay.begin() + 32, wrongWay.begin() + 44, 0);
+    std::fill(wrongWay.begin() + RfStateHeaderBytes, wrongWay.end(), 0);
+    EXPECT_TRUE(refused(wrongWay));
+
     // The next switch at a site beyond the lattice.
     std::vector<std::uint8_t> nextOutside = good.saved;
     nextOutside[42] = 0x01;
@@ -534,12 +555,12 @@ struct FixedRun {
 TEST(RfFixedValues, RunsEndOnTheseBytes)
 {
     const FixedRun expected[] = {
-        {"window's game", 0xd700c7ceb07a817du, 378, 10365, 0x45d26b71f1f3baa7u},
+        {"window's game", 0x960ea30b247455f8u, 797, 9688, 0xef8383a5f9810789u},
         {"window's game, never one by one", 0x47ec3687433bfad4u, 637, 9460, 0x0509c89a98fa092du},
         {"window's game, always one by one", 0x257f5e30ad4e0887u, 182, 9721, 0x67a96458280e467bu},
         {"high noise on an odd side", 0x8b77bb98b9d8f85cu, 261, 56960, 0xa60c9c82b080de81u},
-        {"payoffs favouring 1, summed in neighbour order", 0xf2929686b07ef725u, 1024, 567, 0xb77bcf15fb3b3d57u},
-        {"side 2, each neighbour twice", 0x4d25767f9dce13f5u, 0, 37, 0x62ec820d2c6d421cu},
+        {"payoffs favouring 1, summed in neighbour order", 0xf2929686b07ef725u, 1024, 559, 0x329cbc3dc6e1742fu},
+        {"side 2, each neighbour twice", 0xb5d0e0774c7d7499u, 4, 17, 0xe11254717b56e60fu},
         {"side 3", 0xe604823a249029bfu, 0, 35, 0x84c9cc3dc068478cu},
         {"checkerboard, p near 1, never one by one", 0xd80ac658736bb725u, 0, 772, 0x9cf3e1137ccdf17eu},
     };
