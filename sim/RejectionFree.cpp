@@ -69,10 +69,11 @@ inline std::uint64_t Bounded(std::uint64_t bound, Generator& g)
     return LemireBounded<std::uint64_t, unsigned __int128>(bound, [&g] { return g.Next(); });
 }
 
-// log(1 - p) for the weights met last, a pure function of the weight: in a
-// nearly uniform lattice the same few weights come back again and again.
+// log(1 - p) for the weights met last, a pure function of the weight and
+// the lattice's M: in a nearly uniform lattice the same few weights come
+// back again and again.
 struct LogKeepEntry {
-    std::uint64_t weight;  // 0: empty
+    std::uint64_t weight, scale;  // 0, 0: empty
     double logKeep;
 };
 LogKeepEntry LogKeepCache[256];
@@ -80,7 +81,7 @@ LogKeepEntry LogKeepCache[256];
 double LogKeep(std::uint64_t weight, std::uint64_t scale)
 {
     LogKeepEntry& e = LogKeepCache[(weight * 0x9E3779B97F4A7C15u) >> 56];
-    if (e.weight == weight)
+    if (e.weight == weight && e.scale == scale)
         return e.logKeep;
     // Both below 2^56, converted exactly rounded from signed integers.
     const double p = static_cast<double>(static_cast<std::int64_t>(weight)) /
@@ -88,7 +89,7 @@ double LogKeep(std::uint64_t weight, std::uint64_t scale)
     const double logKeep = p <= 0.5 ? RfLog1pNeg(p)
                                     : RfLog(static_cast<double>(static_cast<std::int64_t>(scale - weight)) /
                                             static_cast<double>(static_cast<std::int64_t>(scale)));
-    e = {weight, logKeep};
+    e = {weight, scale, logKeep};
     return logKeep;
 }
 
@@ -295,6 +296,7 @@ inline bool Attempt(Generator& g, std::uint32_t& site)
 // not the lists.
 void BuildStructures()
 {
+    assert(RfOneByOneShift >= -1 && RfOneByOneShift <= 54);
     const auto sites = static_cast<std::size_t>(SiteCount);
     if (RecordStorage.size() != sites) {
         RecordStorage.assign(sites, 0);

@@ -188,6 +188,26 @@ TEST(RfGeometric, KnownValues)
     EXPECT_EQ(draws.back(), 0);  // p = 1: every attempt switches
 }
 
+// The same weight is a different p on a lattice of another side: a draw
+// must not reuse what a draw for the other side worked out.
+TEST(RfGeometric, SameWeightOnAnotherSideIsAnotherLaw)
+{
+    ResetCoreState();
+    const std::uint64_t weight = std::uint64_t{400} << 30;  // p = 1/2 at side 20, 1/8 at side 40
+    std::vector<std::int64_t> draws;
+    for (const int side : {40, 20, 40}) {
+        SizeLattice(side);
+        std::int64_t sum = 0;
+        SeedRfGenerator(5);
+        for (int i = 0; i < 1000; ++i)
+            sum += RfGeometric(weight);
+        draws.push_back(sum);
+    }
+    EXPECT_EQ(draws[0], draws[2]);
+    EXPECT_NEAR(static_cast<double>(draws[0]) / 1000, 7.0, 0.5);  // (1 - p) / p
+    EXPECT_NEAR(static_cast<double>(draws[1]) / 1000, 1.0, 0.2);
+}
+
 struct GeometricCase {
     std::uint64_t weight;  // on a 64 x 64 lattice
     int draws;
@@ -404,6 +424,25 @@ TEST(RfTrajectory, DoesNotDependOnHowTheSweepsAreCut)
                 ASSERT_TRUE(Capture() == bySweep[static_cast<std::size_t>(t)]) << "sweep " << t;
             }
         }
+    }
+}
+
+// A job's trajectory is its own: the same after other jobs, of other sides
+// and games, ran in the same process.
+TEST(RfTrajectory, DoesNotDependOnTheJobsBefore)
+{
+    const std::vector<RunCase> cases = RunCases();
+    std::vector<EngineState> alone;
+    for (const RunCase& c : cases) {
+        StartCase(c);
+        AdvanceRejectionFree(200);
+        alone.push_back(Capture());
+    }
+    for (std::size_t i = cases.size(); i-- > 0;) {
+        SCOPED_TRACE(cases[i].name);
+        StartCase(cases[i]);
+        AdvanceRejectionFree(200);
+        EXPECT_TRUE(Capture() == alone[i]);
     }
 }
 
