@@ -139,9 +139,9 @@ TEST(RfLogarithm, WithinOneUnitInTheLastPlaceOfTheLibrarysLog)
     SeedRfGenerator(7);
     std::int64_t worst = 0;
     for (int i = 0; i < 200000; ++i) {
-        // x log-uniform over (2^-60, 1], and just below 1.
-        const double x = i % 2 == 0 ? std::ldexp(static_cast<double>((RfNext() >> 11) | 1) * 0x1p-53,
-                                                 -static_cast<int>(RfNext() % 8))
+        // x = m 2^-e, m in [1/2, 1) and e in 0..59, and x just below 1.
+        const double mantissa = 0.5 + static_cast<double>(RfNext() >> 12) * 0x1p-53;
+        const double x = i % 2 == 0 ? std::ldexp(mantissa, -static_cast<int>(RfNext() % 60))
                                     : 1.0 - static_cast<double>(RfNext() >> 40) * 0x1p-53;
         if (x == 1.0)
             continue;
@@ -159,13 +159,35 @@ TEST(RfLogarithm, Log1pOfMinusPWithinTwoUnitsDownToTwoToTheMinus55)
     std::int64_t worst = 0;
     for (int i = 0; i < 200000; ++i) {
         // p = m 2^-e, m in [1/2, 1), e in 1..54.
-        const double p = std::ldexp(0.5 + static_cast<double>(RfNext() >> 12) * 0x1p-53,
-                                    -1 - static_cast<int>(RfNext() % 54));
+        const double mantissa = 0.5 + static_cast<double>(RfNext() >> 12) * 0x1p-53;
+        const double p = std::ldexp(mantissa, -1 - static_cast<int>(RfNext() % 54));
         ASSERT_LE(p, 0.5);
         worst = std::max(worst, UlpDistance(RfLog1pNeg(p), std::log1p(-p)));
     }
     EXPECT_LE(worst, 2);
     EXPECT_EQ(RfLog1pNeg(0x1p-55), -0x1p-55);
+}
+
+// The logarithms' bits over many arguments, hashed: the same on every
+// processor only if no step is fused or kept wider than a double.
+TEST(RfLogarithm, SameBitsOnEveryProcessor)
+{
+    SeedRfGenerator(2024);
+    std::uint64_t logHash = 0xCBF29CE484222325u, log1pHash = 0xCBF29CE484222325u;
+    const auto mix = [](std::uint64_t& h, double v) {
+        h ^= std::bit_cast<std::uint64_t>(v);
+        h *= 0x100000001B3u;
+    };
+    for (int i = 0; i < 100000; ++i) {
+        mix(logHash, RfLog(static_cast<double>((RfNext() >> 11) + 1) * 0x1p-53));
+        // The draws in sequence: the order in which a call's arguments are
+        // worked out differs between compilers.
+        const double mantissa = 0.5 + static_cast<double>(RfNext() >> 12) * 0x1p-53;
+        const int exponent = -1 - static_cast<int>(RfNext() % 54);
+        mix(log1pHash, RfLog1pNeg(std::ldexp(mantissa, exponent)));
+    }
+    EXPECT_EQ(logHash, 0x4dac6cec1c27e84du);
+    EXPECT_EQ(log1pHash, 0xa8cf40c51b8f3fc1u);
 }
 
 // The geometric draw's bits for fixed seeds and weights: the same on every
