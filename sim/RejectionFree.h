@@ -21,7 +21,10 @@
 // attempts are taken one by one: a uniform site and an acceptance draw
 // below its count, which is the same chain. The engine goes back to the
 // rejection-free way once p < 2^-(RfOneByOneShift + 1) (or S = 0); the gap
-// keeps it from changing ways at every switch. Which way is in force
+// keeps it from changing ways at every switch (S must move by M/8 at the
+// default shift of 2, so at least SiteCount / 40 switches pass between two
+// changes, and remaking the lists on the way back costs at most some 40
+// site visits a switch). Which way is in force
 // (RfOneByOne, saved) is decided at the start from S and after every switch
 // from S and the way in force, never from a drawn skip, and a skip is drawn
 // only in the rejection-free way and used to its end there.
@@ -65,15 +68,17 @@
 // 53 bits of an output, so U lies in (0, 1]. p is S / M rounded to a double;
 // log(1 - p) is log1p(-p) for p <= 1/2 (1 - p rounded, its rounding error
 // recovered exactly by a two-sum and added as error / (1 - p)) and the log
-// of (M - S) / M above; S = M gives X = 0 without a draw. The logarithm is
-// RfLog, the classic reduction to [sqrt(2)/2, sqrt(2)) and a degree-14 odd
-// polynomial of fdlibm, written with IEEE-754 basic operations only (no
+// of (M - S) / M above; S = M gives X = 0 without a draw. log(1 - p) is
+// kept for the last weights met (a function of S and M alone, so keeping it
+// changes no draw). The logarithm is RfLog, the classic reduction to
+// [sqrt(2)/2, sqrt(2)) and fdlibm's polynomial of degree 14, written with
+// IEEE-754 basic operations only (no
 // libm) in a file compiled with -ffp-contract=off, so that no product is
 // fused into a multiply-add: every step is correctly rounded to double the
 // same way on every x86-64 path and on arm64. Its error is below one unit in
 // the last place, so the law of X differs from the exact geometric only in
-// the rounding of p and of two logarithms (relative 2^-50 in the quantiles)
-// and in U's grid of 2^-53. X is capped at RfSkipCap (2^62 attempts, which
+// the rounding of p and of two logarithms and a quotient (a few units in the
+// last place of the quantile, relative) and in U's grid of 2^-53. X is capped at RfSkipCap (2^62 attempts, which
 // no run reaches; a skip that long has probability below e^-128 for any
 // p >= 2^-55).
 //
