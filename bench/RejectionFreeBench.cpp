@@ -13,8 +13,10 @@
 //       sweeps, ROUNDS (3) times each engine;
 //   coordgame_rf_bench frozen [SIDE]
 //       a lattice of all 1s at K = 0.1, side SIDE (600): seconds per sweep;
-//   coordgame_rf_bench full [SWEEPS]
-//       the window's run from the random start, SWEEPS (500000) sweeps;
+//   coordgame_rf_bench full [SWEEPS [SEED]]
+//       the window's run from the random start, SWEEPS (500000) sweeps, with
+//       the window's seed or SEED (the rejection-free engine ends the
+//       window's seed's run on a stripe, that of seed 3 uniform);
 //   coordgame_rf_bench memory exact|rejection-free [SIDE [SWEEPS]]
 //       the process's peak resident memory after SWEEPS (3) sweeps from the
 //       random start at side SIDE (4096), with a buffer for the engine's
@@ -182,7 +184,9 @@ int main(int argc, char** argv)
         Compare("all 1s at K = 0.1", {DefaultParameters.Seed, 0.1, 0.5, -0.5}, side, ones, 2000, 20000000);
     } else if (mode == "full") {
         const std::int64_t sweeps = Arg(argc, argv, 2, 500000);
-        Compare("full run", DefaultParameters, WindowLatticeSize, {}, sweeps, sweeps);
+        GameParameters parameters = DefaultParameters;
+        parameters.Seed = static_cast<std::int32_t>(Arg(argc, argv, 3, RunSeed));
+        Compare("full run", parameters, WindowLatticeSize, {}, sweeps, sweeps);
     } else if (mode == "memory" && argc > 2) {
         const std::string engine = argv[2];
         const int side = static_cast<int>(Arg(argc, argv, 3, MaxLatticeSize));
