@@ -6,9 +6,11 @@
 // sweep's chain is tested in test_rejection_free_chain.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <iterator>
 #include <vector>
 
 #include "CoreState.h"
@@ -235,11 +237,9 @@ struct GeometricCase {
     int draws;
 };
 
-// Mean, the share of draws at 0 (p) and the share at or beyond the median
-// (or 1 where the median is 0)
-// against the law, in standard errors, for p from 1 / (4096 * 2^31) to
-// nearly 1; the bound is wide for a fixed seed, tight for any bias of the
-// draw's size.
+// The mean, the share of draws at 0 (which is p) and the share at or beyond
+// the median (at or beyond 1 where the median is 0) within 4.5 standard
+// errors of the geometric law's, for p from 1 / (4096 * 2^31) to nearly 1.
 TEST(RfGeometric, FollowsTheGeometricLaw)
 {
     ResetCoreState();

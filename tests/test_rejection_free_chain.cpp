@@ -10,10 +10,12 @@
 // fixed, so every figure here is the same at every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -291,7 +293,7 @@ TEST(Chain, OnsagersDensityOfUnlikePairs)
     const double b = 1.0 / (4.0 * K);
     const double modulus = 2.0 * std::sinh(2 * b) / (std::cosh(2 * b) * std::cosh(2 * b));
     const double correlation = (std::cosh(2 * b) / std::sinh(2 * b)) *
-                               (1.0 + 2.0 / M_PI * (2.0 * std::pow(std::tanh(2 * b), 2) - 1.0) *
+                               (1.0 + 2.0 / std::numbers::pi * (2.0 * std::pow(std::tanh(2 * b), 2) - 1.0) *
                                           std::comp_ellint_1(modulus)) /
                                2.0;
     const double onsager = (1.0 - correlation) / 2.0;
