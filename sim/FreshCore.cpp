@@ -6,6 +6,7 @@
 #include "Dynamics.h"
 #include "Lattice.h"
 #include "Random.h"
+#include "RejectionFree.h"
 
 void ResetCoreState()
 {
@@ -28,4 +29,12 @@ void ResetCoreState()
     Iteration = 0;
     SweepUpdate = 0;
     Host = HostServices{[] {}, [](int) {}, [](int, int, int) {}};
+    std::fill(std::begin(RfGenerator), std::end(RfGenerator), std::uint64_t{0});
+    RfWeight = 0;
+    RfOnesCount = 0;
+    RfSkip = 0;
+    RfOneByOne = false;
+    RfSwitches = 0;
+    RfOneByOneShift = RfDefaultOneByOneShift;
+    RfSkipFactor = 1;
 }
