@@ -46,7 +46,7 @@ public:
     bool OpenCheckpoints(std::string& error)
     {
         const JobCheckpoints& plan = *Settings_.checkpoints;
-        Checkpoint_.assign(CheckpointSize(Settings_.job.side, false), 0);
+        Checkpoint_.assign(CheckpointSize(Settings_.job.side, false, Settings_.job.engine), 0);
         Temporary_ = plan.state + ".new";
         DirFd_ = open(plan.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (DirFd_ < 0)
@@ -132,7 +132,7 @@ bool Runner::SaveCheckpoint(bool finished)
         header.job = plan.job;
         header.finished = finished;
         header.rowsLength = static_cast<std::uint64_t>(length);
-        const std::size_t size = CheckpointSize(Settings_.job.side, finished);
+        const std::size_t size = CheckpointSize(Settings_.job.side, finished, Settings_.job.engine);
         Job_.Save(header, Checkpoint_.data());
         const int fd = open(Temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         std::size_t written = 0;

@@ -22,7 +22,8 @@ using UsageError = ValueError;
 // earlier job, this keeps a scan well within the usual limit of open files.
 constexpr int MaxWorkers = 256;
 
-// The axes of the scan (--L, --init, --seed, --K, --T, --S) and the rest.
+// The axes of the scan (--engine, --L, --init, --seed, --K, --T, --S) and
+// the rest.
 struct Options : JobAxes {
     int sweeps = -1;         // required, up to 2^31 - 1
     Schedule every;          // when rows are written

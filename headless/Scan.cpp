@@ -173,13 +173,19 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     const pid_t scan = getpid();
 
     // Sweeps done and the updates they stand for, job by job; a job that
-    // continues from a checkpoint starts from its sweep.
+    // continues from a checkpoint starts from its sweep. The time left is
+    // reckoned for each engine from its own rate: for the exact engine in
+    // updates, so that larger lattices weigh more, for the rejection-free
+    // engine in sweeps, whose cost follows the switches rather than the
+    // lattice's size.
     SharedSweeps sweepsDone(jobs);
     std::vector<long long> sites(jobs);
+    std::vector<bool> rejectionFree(jobs);
     std::vector<std::int32_t> firstSweep(jobs, 0);
     for (std::size_t job = 0; job < jobs; ++job) {
-        const long long side = JobAt(options, range.first + job).side;
-        sites[job] = side * side;
+        const JobSpec spec = JobAt(options, range.first + job);
+        sites[job] = static_cast<long long>(spec.side) * spec.side;
+        rejectionFree[job] = spec.engine == Engine::RejectionFree;
         if (checkpoints != nullptr) {
             const CheckpointStore::JobState& state = checkpoints->StateOf(range.first + job);
             firstSweep[job] = state.kind == CheckpointStore::JobState::Finished ? options.sweeps : state.sweep;
@@ -187,22 +193,29 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
         if (Counter* counter = sweepsDone.Of(job))
             counter->store(firstSweep[job]);
     }
-    // Sweeps and updates done: a job that ended counts as all its sweeps.
-    const auto tally = [&](long long& sweeps, long long& updates, bool allOfEnded) {
-        sweeps = updates = 0;
-        for (std::size_t job = 0; job < jobs; ++job) {
-            const long long done = ends[job] != End::Pending && allOfEnded ? options.sweeps : sweepsDone.Get(job);
-            sweeps += done;
-            updates += done * sites[job];
-        }
+    struct Work {
+        long long sweeps = 0;
+        long long updates = 0;
+        long long work[2] = {};  // by engine: updates of the exact engine, sweeps of the rejection-free one
     };
-    long long sweepsAtStart = 0;
-    long long updatesAtStart = 0;
-    tally(sweepsAtStart, updatesAtStart, false);
-    long long allUpdates = 0;
-    for (std::size_t job = 0; job < jobs; ++job)
-        allUpdates += sites[job] * options.sweeps;
-    const long long allSweeps = static_cast<long long>(jobs) * options.sweeps;
+    // The work done: a job that ended counts as all its sweeps.
+    const auto tally = [&](bool allOfEnded) {
+        Work done;
+        for (std::size_t job = 0; job < jobs; ++job) {
+            const long long sweeps =
+                ends[job] != End::Pending && allOfEnded ? options.sweeps : sweepsDone.Get(job);
+            done.sweeps += sweeps;
+            done.updates += sweeps * sites[job];
+            done.work[rejectionFree[job]] += rejectionFree[job] ? sweeps : sweeps * sites[job];
+        }
+        return done;
+    };
+    const Work atStart = tally(false);
+    Work all;
+    for (std::size_t job = 0; job < jobs; ++job) {
+        all.sweeps += options.sweeps;
+        all.work[rejectionFree[job]] += rejectionFree[job] ? options.sweeps : sites[job] * options.sweeps;
+    }
 
     const auto clearProgress = [&] {
         if (progress)
@@ -211,19 +224,31 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     const auto showProgress = [&] {
         if (!progress)
             return;
-        long long sweeps = 0;
-        long long updates = 0;
-        tally(sweeps, updates, true);
+        const Work now = tally(true);
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         char line[ProgressWidth + 1];
-        const int length = std::snprintf(line, sizeof line, "sweeps %lld of %lld", sweeps, allSweeps);
-        if (updates > updatesAtStart && seconds > 0.0) {
-            const double rate = static_cast<double>(updates - updatesAtStart) / seconds;
-            const auto left = static_cast<long long>(static_cast<double>(allUpdates - updates) / rate + 0.5);
-            std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
-                          ", %.1f sweeps/s, %lld:%02lld:%02lld left",
-                          static_cast<double>(sweeps - sweepsAtStart) / seconds, left / 3600, left / 60 % 60,
-                          left % 60);
+        const int length = std::snprintf(line, sizeof line, "sweeps %lld of %lld", now.sweeps, all.sweeps);
+        // Each engine with work left needs a rate of its own first.
+        double left = 0.0;
+        bool known = seconds > 0.0 && now.sweeps > atStart.sweeps;
+        for (int engine = 0; engine < 2 && known; ++engine) {
+            const long long rest = all.work[engine] - now.work[engine];
+            const long long made = now.work[engine] - atStart.work[engine];
+            if (rest > 0 && made <= 0)
+                known = false;
+            else if (rest > 0)
+                left += static_cast<double>(rest) * seconds / static_cast<double>(made);
+        }
+        if (seconds > 0.0 && now.sweeps > atStart.sweeps) {
+            const double rate = static_cast<double>(now.sweeps - atStart.sweeps) / seconds;
+            const auto whole = static_cast<long long>(left + 0.5);
+            if (known)
+                std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                              ", %.1f sweeps/s, %lld:%02lld:%02lld left", rate, whole / 3600, whole / 60 % 60,
+                              whole % 60);
+            else
+                std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), ", %.1f sweeps/s",
+                              rate);
         }
         std::fprintf(stderr, "\r%-*s", ProgressWidth, line);
     };
@@ -372,10 +397,7 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
         status = 1;
     }
     // The updates of the sweeps made here.
-    long long sweeps = 0;
-    long long updates = 0;
-    tally(sweeps, updates, false);
-    updates -= updatesAtStart;
+    const long long updates = tally(false).updates - atStart.updates;
     const std::size_t done = jobs - failed;
     std::fprintf(stderr, "%zu job%s of %d sweeps on %zu worker%s, %lld updates in %.3f s: %.0f updates per second\n",
                  done, done == 1 ? "" : "s", options.sweeps, workers, workers == 1 ? "" : "s", updates, seconds,

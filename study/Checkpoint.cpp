@@ -6,11 +6,13 @@
 
 #include "Lattice.h"
 #include "Random.h"
+#include "RejectionFree.h"
 
 namespace {
 
 constexpr char Mark[8] = {'C', 'G', 'C', 'H', 'K', 'P', 'T', '1'};
-constexpr std::uint32_t Format = 1;
+constexpr std::uint32_t ExactFormat = 1;
+constexpr std::uint32_t RejectionFreeFormat = 2;
 constexpr std::size_t HeaderSize = 56;
 constexpr std::size_t TableBytes = 4 * RandomTableSize;
 constexpr std::size_t LatticeAt = HeaderSize + TableBytes;
@@ -53,6 +55,11 @@ std::size_t LatticeBytes(int side)
     return (sites + 7) / 8;
 }
 
+std::size_t EngineStateBytes(int side)
+{
+    return RfStateHeaderBytes + RfSiteBytes * static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+}
+
 }  // namespace
 
 std::uint64_t Fnv1a(const void* data, std::size_t size, std::uint64_t hash)
@@ -63,15 +70,19 @@ std::uint64_t Fnv1a(const void* data, std::size_t size, std::uint64_t hash)
     return hash;
 }
 
-std::size_t CheckpointSize(int side, bool finished)
+std::size_t CheckpointSize(int side, bool finished, Engine engine)
 {
-    return (finished ? HeaderSize : LatticeAt + LatticeBytes(side)) + 8;
+    if (finished)
+        return HeaderSize + 8;
+    const std::size_t engineState = engine == Engine::RejectionFree ? EngineStateBytes(side) : 0;
+    return LatticeAt + LatticeBytes(side) + engineState + 8;
 }
 
 void EncodeCheckpoint(const CheckpointHeader& header, std::uint8_t* out)
 {
+    const bool rejectionFree = header.engine == Engine::RejectionFree;
     std::memcpy(out, Mark, sizeof Mark);
-    Put32(out + 8, Format);
+    Put32(out + 8, rejectionFree ? RejectionFreeFormat : ExactFormat);
     Put32(out + 12, header.finished ? 1u : 0u);
     Put64(out + 16, header.runHash);
     Put64(out + 24, header.job);
@@ -79,7 +90,7 @@ void EncodeCheckpoint(const CheckpointHeader& header, std::uint8_t* out)
     Put32(out + 36, static_cast<std::uint32_t>(header.sweep));
     Put64(out + 40, header.rowsLength);
     Put32(out + 48, header.finished ? 0u : RandomPosition);
-    Put32(out + 52, 0);
+    Put32(out + 52, rejectionFree ? 1u : 0u);
     std::size_t end = HeaderSize;
     if (!header.finished) {
         const std::uint32_t position = RandomPosition;
@@ -104,18 +115,27 @@ void EncodeCheckpoint(const CheckpointHeader& header, std::uint8_t* out)
             }
         }
         end = LatticeAt + bytes;
+        if (rejectionFree) {
+            SaveRejectionFree(out + end);
+            end += EngineStateBytes(header.side);
+        }
     }
     Put64(out + end, Fnv1a(out, end));
 }
 
 bool DecodeCheckpoint(const std::uint8_t* data, std::size_t size, CheckpointHeader& header)
 {
-    if (size < HeaderSize + 8 || std::memcmp(data, Mark, sizeof Mark) != 0 || Get32(data + 8) != Format)
+    if (size < HeaderSize + 8 || std::memcmp(data, Mark, sizeof Mark) != 0)
         return false;
+    const std::uint32_t format = Get32(data + 8);
+    const std::uint32_t engine = Get32(data + 52);
+    if (!(format == ExactFormat && engine == 0) && !(format == RejectionFreeFormat && engine == 1))
+        return false;
+    header.engine = engine == 1 ? Engine::RejectionFree : Engine::Exact;
     const std::uint32_t flags = Get32(data + 12);
     const auto side = static_cast<std::int32_t>(Get32(data + 32));
     if (flags > 1 || side < MinLatticeSize || side > MaxLatticeSize ||
-        size != CheckpointSize(side, flags == 1) || Get64(data + size - 8) != Fnv1a(data, size - 8))
+        size != CheckpointSize(side, flags == 1, header.engine) || Get64(data + size - 8) != Fnv1a(data, size - 8))
         return false;
     header.finished = flags == 1;
     header.runHash = Get64(data + 16);
@@ -125,6 +145,11 @@ bool DecodeCheckpoint(const std::uint8_t* data, std::size_t size, CheckpointHead
     header.rowsLength = Get64(data + 40);
     header.randomPosition = Get32(data + 48);
     return header.sweep >= 0;
+}
+
+const std::uint8_t* EngineState(const std::uint8_t* data, const CheckpointHeader& header)
+{
+    return data + LatticeAt + LatticeBytes(header.side);
 }
 
 void RestoreCheckpoint(const std::uint8_t* data)

@@ -4,7 +4,8 @@
 //
 //   offset  size         field
 //   0       8            "CGCHKPT1"
-//   8       4            format (1)
+//   8       4            format: 1 for the exact engine, 2 for the
+//                        rejection-free engine
 //   12      4            flags: bit 0 set for a finished job
 //   16      8            hash of the description of the run it belongs to
 //   24      8            the job's number in the whole scan
@@ -12,7 +13,7 @@
 //   36      4            sweeps done
 //   40      8            bytes of the job's rows that belong to this point
 //   48      4            the generator's position (RandomPosition)
-//   52      4            0
+//   52      4            the engine: 0 exact, 1 rejection-free
 //   -- the rest only for a job not finished --
 //   56      65536        the generator's table, RandomTable[0..16383], each
 //                        word signed 32-bit; a word not read by any later
@@ -21,6 +22,8 @@
 //                        generated ahead does not show
 //   65592   ceil(L^2/8)  the lattice, site x * L + y in bit (x * L + y) % 8
 //                        of byte (x * L + y) / 8
+//   -- the rest only for the rejection-free engine --
+//   ...     48 + 3 L^2   the engine's own state (RejectionFree.h)
 //   -- always --
 //   end     8            64-bit FNV-1a hash of every byte before it
 //
@@ -31,6 +34,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "JobList.h"
+
 struct CheckpointHeader {
     std::uint64_t runHash = 0;
     std::uint64_t job = 0;
@@ -39,14 +44,16 @@ struct CheckpointHeader {
     bool finished = false;
     std::uint64_t rowsLength = 0;
     std::uint32_t randomPosition = 0;
+    Engine engine = Engine::Exact;
 };
 
 // Bytes of a checkpoint of a job on a side x side lattice.
-std::size_t CheckpointSize(int side, bool finished);
+std::size_t CheckpointSize(int side, bool finished, Engine engine = Engine::Exact);
 
 // Writes the checkpoint into `out` (CheckpointSize bytes): `header` and,
 // unless finished, the core's generator and lattice (of side header.side,
-// the position taken from the core).
+// the position taken from the core) and, for the rejection-free engine, its
+// state.
 void EncodeCheckpoint(const CheckpointHeader& header, std::uint8_t* out);
 
 // Reads the header of `size` bytes at `data`; false when they are not a
@@ -58,6 +65,10 @@ bool DecodeCheckpoint(const std::uint8_t* data, std::size_t size, CheckpointHead
 // back into the core, whose lattice is sized for its side already; the
 // dynamics rebuild their records before the next sweep.
 void RestoreCheckpoint(const std::uint8_t* data);
+
+// The rejection-free engine's state in a checkpoint of `header` (decoded
+// from it) of a job not finished, RejectionFreeStateSize bytes.
+const std::uint8_t* EngineState(const std::uint8_t* data, const CheckpointHeader& header);
 
 // 64-bit FNV-1a of `size` bytes, continuing from `hash`.
 std::uint64_t Fnv1a(const void* data, std::size_t size, std::uint64_t hash = 0xcbf29ce484222325u);

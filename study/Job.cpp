@@ -9,6 +9,7 @@
 #include "FreshCore.h"
 #include "Lattice.h"
 #include "Random.h"
+#include "RejectionFree.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ void Job::SaveOut()
     Position_ = RandomPosition;
     Strategies_.resize(static_cast<std::size_t>(SiteCount));
     CopyStrategies(Strategies_.data());
+    if (Spec_.engine == Engine::RejectionFree) {
+        EngineState_.resize(RejectionFreeStateSize());
+        SaveRejectionFree(EngineState_.data());
+    }
 }
 
 void Job::LoadIn()
@@ -50,6 +55,10 @@ void Job::LoadIn()
     Parameters = Spec_.parameters;
     WritePayoffTable();
     DeriveAcceptCounts();
+    if (Spec_.engine == Engine::RejectionFree) {
+        [[maybe_unused]] const bool restored = RestoreRejectionFree(EngineState_.data(), EngineState_.size());
+        assert(restored);
+    }
     QuietHost();
 }
 
@@ -88,6 +97,8 @@ void Job::Start(const std::uint8_t* given)
     InitialStart = StartRule{};  // the pattern goes with this call
     WritePayoffTable();
     DeriveAcceptCounts();
+    if (Spec_.engine == Engine::RejectionFree)
+        StartRejectionFree(Parameters.Seed);
     QuietHost();
     Sweep_ = 0;
     RowsGiven_ = false;
@@ -96,9 +107,16 @@ void Job::Start(const std::uint8_t* given)
 
 bool Job::UntilHolds(const Until& until) const
 {
+    const int count = SiteCount;
+    if (Spec_.engine == Engine::RejectionFree) {
+        // The engine counts the 1s at every switch.
+        const int ones = RejectionFreeOnes();
+        if (until.kind == Until::Consensus)
+            return ones == 0 || ones == count;
+        return ones >= Majority_ || count - ones >= Majority_;
+    }
     constexpr int Block = 4096;
     std::uint8_t sites[Block];
-    const int count = SiteCount;
     if (until.kind == Until::Consensus) {
         std::uint8_t first = 0;
         for (int seen = 0; seen < count; seen += Block) {
@@ -160,7 +178,10 @@ Job::End Job::Advance(int last, const RowPlan& plan, JobSink& sink, JobControl& 
         } else if (Sweep_ >= last) {
             return End::Reached;
         }
-        SweepLattice();
+        if (Spec_.engine == Engine::RejectionFree)
+            AdvanceRejectionFree(1);
+        else
+            SweepLattice();
         ++Sweep_;
         RowsGiven_ = false;
     }
@@ -180,12 +201,13 @@ void Job::Save(CheckpointHeader header, std::uint8_t* out)
     Activate();
     header.side = Spec_.side;
     header.sweep = Sweep_;
+    header.engine = Spec_.engine;
     EncodeCheckpoint(header, out);
 }
 
 std::vector<std::uint8_t> Job::State()
 {
-    std::vector<std::uint8_t> bytes(CheckpointSize(Spec_.side, false));
+    std::vector<std::uint8_t> bytes(CheckpointSize(Spec_.side, false, Spec_.engine));
     Save(CheckpointHeader{}, bytes.data());
     return bytes;
 }
@@ -193,9 +215,10 @@ std::vector<std::uint8_t> Job::State()
 bool Job::Restore(const std::uint8_t* data, std::size_t size, bool rowsGiven)
 {
     CheckpointHeader header;
-    if (!DecodeCheckpoint(data, size, header) || header.finished || header.side != Spec_.side)
+    if (!DecodeCheckpoint(data, size, header) || header.finished || header.side != Spec_.side ||
+        header.engine != Spec_.engine)
         return false;
-    if (Active != nullptr && Active != this)
+    if (Active != nullptr)
         Active->SaveOut();
     Active = this;
     SizeLattice(Spec_.side);
@@ -204,6 +227,13 @@ bool Job::Restore(const std::uint8_t* data, std::size_t size, bool rowsGiven)
     Parameters = Spec_.parameters;
     WritePayoffTable();
     DeriveAcceptCounts();
+    if (Spec_.engine == Engine::RejectionFree &&
+        !RestoreRejectionFree(EngineState(data, header), RejectionFreeStateSize())) {
+        // The core holds nothing of this job now; its own state, if it had
+        // one, is where SaveOut put it.
+        Active = nullptr;
+        return false;
+    }
     QuietHost();
     Sweep_ = header.sweep;
     RowsGiven_ = rowsGiven;

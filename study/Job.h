@@ -13,7 +13,9 @@
 // one's rows were given already, hands the rows and snapshots due to a
 // JobSink: after the sweeps a RowPlan's schedules name, and after the last
 // one. The plan's Until ends a job earlier, at the first boundary after
-// sweep 0 where it holds. Before and after each boundary's rows the face's
+// sweep 0 where it holds. A job's sweeps are the exact engine's
+// (SweepLattice) or the rejection-free engine's (RejectionFree.h), as its
+// spec says; its start is the same either way. Before and after each boundary's rows the face's
 // JobControl may stop it there.
 //
 // A job's whole state can be saved as bytes and restored, in the layout of
@@ -120,6 +122,7 @@ private:
     std::vector<std::int32_t> Table_;
     std::uint32_t Position_ = 0;
     std::vector<std::uint8_t> Strategies_;
+    std::vector<std::uint8_t> EngineState_;  // the rejection-free engine's
 };
 
 // Rows worked out as they fall due and kept in memory.

@@ -2,8 +2,15 @@
 
 #include "Values.h"
 
+const char* EngineName(Engine engine)
+{
+    return engine == Engine::Exact ? "exact" : "rejection-free";
+}
+
 void FillDefaultAxes(JobAxes& axes)
 {
+    if (axes.engines.empty())
+        axes.engines = {Engine::Exact};
     if (axes.sides.empty())
         axes.sides = {WindowLatticeSize};
     if (axes.starts.empty())
@@ -20,8 +27,8 @@ void FillDefaultAxes(JobAxes& axes)
 
 std::size_t JobCount(const JobAxes& axes)
 {
-    return axes.sides.size() * axes.starts.size() * axes.seeds.size() * axes.ks.size() * axes.ts.size() *
-           axes.ss.size();
+    return axes.engines.size() * axes.sides.size() * axes.starts.size() * axes.seeds.size() * axes.ks.size() *
+           axes.ts.size() * axes.ss.size();
 }
 
 JobSpec JobAt(const JobAxes& axes, std::size_t index)
@@ -37,7 +44,9 @@ JobSpec JobAt(const JobAxes& axes, std::size_t index)
     const std::size_t k = pick(axes.ks.size());
     const std::size_t start = pick(axes.starts.size());
     const std::size_t side = pick(axes.sides.size());
-    return {{axes.seeds[seed], axes.ks[k], axes.ts[t], axes.ss[s]}, axes.sides[side], &axes.starts[start]};
+    const std::size_t engine = pick(axes.engines.size());
+    return {{axes.seeds[seed], axes.ks[k], axes.ts[t], axes.ss[s]}, axes.sides[side], &axes.starts[start],
+            axes.engines[engine]};
 }
 
 JobRange ShardJobs(const JobAxes& axes, std::size_t index, std::size_t count)
@@ -65,5 +74,7 @@ std::string JobName(const JobSpec& job)
         }
         name += "_init" + start;
     }
+    if (job.engine != Engine::Exact)
+        name += std::string("_") + EngineName(job.engine);
     return name;
 }

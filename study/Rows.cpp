@@ -42,6 +42,8 @@ std::vector<std::pair<std::string, std::string>> TableColumns(bool clusters)
         {"seed", "the job's seed"},
         {"L", "the side of the periodic square lattice"},
         {"init", "how the job's lattice started, as given"},
+        {"engine", "the engine of the job's run after its start: exact (the window's sweep, bit for bit) or "
+                   "rejection-free (the same dynamics in law, with a generator of its own)"},
         {"K", "the noise"},
         {"T", "the payoff of strategy 0 against 1 (R = 1 for 1 against 1, P = 0 for 0 against 0)"},
         {"S", "the payoff of strategy 1 against 0"},
@@ -96,7 +98,8 @@ std::string RowPrefix(const JobSpec& job)
 {
     const GameParameters& p = job.parameters;
     return std::to_string(p.Seed) + "," + std::to_string(job.side) + "," + CsvField(job.start->text) + "," +
-           FormatNumber(p.K) + "," + FormatNumber(p.T) + "," + FormatNumber(p.S) + ",";
+           EngineName(job.engine) + "," + FormatNumber(p.K) + "," + FormatNumber(p.T) + "," + FormatNumber(p.S) +
+           ",";
 }
 
 RowValues ObserveRow(const std::uint8_t* strategies, const JobSpec& job, int sweep, ClusterCounter* clusters)

@@ -145,6 +145,22 @@ std::vector<std::int32_t> ParseSeeds(std::string_view name, std::string_view tex
     return seeds;
 }
 
+std::vector<Engine> ParseEngines(std::string_view name, std::string_view text)
+{
+    std::vector<Engine> engines;
+    for (const std::string_view item : SplitList(name, text)) {
+        Engine engine = Engine::Exact;
+        if (item == "rejection-free")
+            engine = Engine::RejectionFree;
+        else if (item != "exact")
+            Fail(std::string(name) + " has an unknown engine " + Quoted(item) + " (exact or rejection-free)");
+        if (std::find(engines.begin(), engines.end(), engine) != engines.end())
+            Fail(std::string(name) + " lists " + std::string(item) + " more than once");
+        engines.push_back(engine);
+    }
+    return engines;
+}
+
 std::vector<int> ParseSides(std::string_view name, std::string_view text)
 {
     std::vector<int> sides;

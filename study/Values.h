@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "JobList.h"
 #include "Lattice.h"
 #include "Schedule.h"
 #include "Starts.h"
@@ -55,6 +56,9 @@ std::vector<double> ParseReals(std::string_view name, std::string_view text, boo
 
 // Seeds and ranges of seeds (1-20), no seed twice.
 std::vector<std::int32_t> ParseSeeds(std::string_view name, std::string_view text);
+
+// Engines, exact or rejection-free, no engine twice.
+std::vector<Engine> ParseEngines(std::string_view name, std::string_view text);
 
 // Lattice sides, LowestSide to HighestSide, no side twice.
 std::vector<int> ParseSides(std::string_view name, std::string_view text);

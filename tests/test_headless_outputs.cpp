@@ -340,13 +340,14 @@ std::vector<std::string> RecordFields(const fs::path& record)
         "import json, sys, datetime\n"
         "r = json.load(open(sys.argv[1], encoding='utf-8'))\n"
         "assert list(r) == ['program', 'version', 'source', 'command', 'started', 'finished', 'host', 'jobs', "
-        "'shard', 'columns'], list(r)\n"
+        "'engines', 'shard', 'columns'], list(r)\n"
         "t = lambda s: int(datetime.datetime.strptime(s, '%Y-%m-%dT%H:%M:%SZ').replace("
         "tzinfo=datetime.timezone.utc).timestamp())\n"
         "print(r['program']); print(r['version']); print(r['source'])\n"
         "print(json.dumps(r['command']))\n"
         "print(t(r['started'])); print(t(r['finished'])); print(r['host']); print(r['jobs']); print(r['shard'])\n"
-        "print(','.join(r['columns'])); print(all(isinstance(v, str) and len(v) > 5 for v in r['columns'].values()))\n";
+        "print(','.join(r['columns'])); print(all(isinstance(v, str) and len(v) > 5 for v in r['columns'].values()))\n"
+        "print(json.dumps(r['engines']))\n";
     int status = -1;
     const std::vector<std::string> fields =
         Lines(Output("python3 -c " + ShellQuoted(script) + " " + ShellQuoted(record.string()), &status));
@@ -370,7 +371,7 @@ TEST_F(Headless, TheRecordSaysHowTheTableWasMade)
     ASSERT_TRUE(fs::exists(table.string() + ".json"));
     EXPECT_EQ(ReadFile(table.string() + ".json"), ReadFile(work / "m.json"));
     const std::vector<std::string> fields = RecordFields(work / "m.json");
-    ASSERT_EQ(fields.size(), 11u);
+    ASSERT_EQ(fields.size(), 12u);
     EXPECT_EQ(fields[0], "coordgame-headless");
     EXPECT_EQ(fields[1], COORDGAME_VERSION);
     // The commit the source is at (the test runs on the build it tests).
@@ -400,6 +401,7 @@ TEST_F(Headless, TheRecordSaysHowTheTableWasMade)
     EXPECT_EQ(fields[8], "1/2");
     EXPECT_EQ(fields[9], ClustersHeader);
     EXPECT_EQ(fields[10], "True");
+    EXPECT_EQ(fields[11], R"([{"engine": "exact", "jobs": "1-2"}])");
 
     // A table on standard output: the record goes where --metadata says only.
     fs::remove_all(work);
@@ -408,10 +410,11 @@ TEST_F(Headless, TheRecordSaysHowTheTableWasMade)
     ASSERT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(Files(work), std::vector<std::string>{"r.json"});
     const std::vector<std::string> plain = RecordFields(work / "r.json");
-    ASSERT_EQ(plain.size(), 11u);
+    ASSERT_EQ(plain.size(), 12u);
     EXPECT_EQ(plain[7], "1");
     EXPECT_EQ(plain[8], "0/1");
     EXPECT_EQ(plain[9], Header);
+    EXPECT_EQ(plain[11], R"([{"engine": "exact", "jobs": "0"}])");
 }
 
 // The build's record of the source: the commit of a checkout, "-dirty" when
