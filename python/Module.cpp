@@ -99,7 +99,7 @@ public:
     // A job of side `side` from its start, made here; `given` holds the
     // strategies of a picture or array start (side x side bytes, x outer).
     PyJob(int side, std::int32_t seed, double k, double t, double s, const std::string& init, py::object given,
-          bool start)
+          bool start, const std::string& engine)
     {
         Require(side >= LowestSide && side <= HighestSide,
                 "L must be from " + std::to_string(LowestSide) + " to " + std::to_string(HighestSide) + ", not " +
@@ -115,7 +115,9 @@ public:
         } else {
             Start_ = ParseStart("init", init);
         }
-        Spec_ = JobSpec{{seed, k, t, s}, side, &Start_};
+        const std::vector<Engine> engines = ParseEngines("engine", engine);
+        Require(engines.size() == 1, "engine takes one value here, not " + std::to_string(engines.size()));
+        Spec_ = JobSpec{{seed, k, t, s}, side, &Start_, engines[0]};
         Job_ = std::make_unique<Job>(Spec_);
         if (!start)
             return;
@@ -322,6 +324,13 @@ PYBIND11_MODULE(_coordgame, module)
     module.attr("highest_side") = HighestSide;
     module.attr("max_jobs") = MaxJobs;
 
+    module.def("parse_engines", [](const std::string& name, const std::string& text) {
+        const std::vector<Engine> engines = Parsed([&] { return ParseEngines(name, text); });
+        std::vector<std::string> names;
+        for (const Engine engine : engines)
+            names.push_back(EngineName(engine));
+        return names;
+    });
     module.def("parse_sides", [](const std::string& name, const std::string& text) {
         return Parsed([&] { return ParseSides(name, text); });
     });
@@ -349,9 +358,10 @@ PYBIND11_MODULE(_coordgame, module)
         return Parsed([&] { return DescribeUntil(ParseUntil(name, text)); });
     });
     module.def("check_job_count", [](const std::vector<std::size_t>& lengths) {
+        // The lengths of the seven axes, engine outermost.
+        Require(lengths.size() == 7, "check_job_count takes the lengths of the seven axes");
         Parsed([&] {
-            if (lengths.size() == 6)
-                CheckJobCount({lengths[0], lengths[1], lengths[2], lengths[3], lengths[4], lengths[5]});
+            CheckJobCount({lengths[0], lengths[1], lengths[2], lengths[3], lengths[4], lengths[5], lengths[6]});
             return 0;
         });
     });
@@ -379,9 +389,10 @@ PYBIND11_MODULE(_coordgame, module)
     });
 
     py::class_<PyJob>(module, "Job")
-        .def(py::init<int, std::int32_t, double, double, double, const std::string&, py::object, bool>(),
+        .def(py::init<int, std::int32_t, double, double, double, const std::string&, py::object, bool,
+                      const std::string&>(),
              py::arg("L"), py::arg("seed"), py::arg("K"), py::arg("T"), py::arg("S"), py::arg("init"),
-             py::arg("given"), py::arg("start"))
+             py::arg("given"), py::arg("start"), py::arg("engine"))
         .def("run", &PyJob::Run)
         .def("take_rows", &PyJob::TakeRows)
         .def("row", &PyJob::Row)

@@ -65,6 +65,9 @@ TEST_F(Headless, RunsKilledAtRandomMomentsResumeToTheSameBytes)
         {"scan", {"--sweeps", "1500", "--every", "log:7", "--L", "64", "--seed", "1-4", "--T", "0.45", "--clusters",
                   "--jobs", "2", "--checkpoint-every", "97"}, true},
         {"one job", {"--sweeps", "400", "--every", "25", "--L", "160", "--K", "0.35", "--checkpoint-every", "30"}, false},
+        {"rejection-free scan", {"--sweeps", "20000", "--every", "log:5", "--L", "96", "--seed", "1-2", "--engine",
+                                 "exact,rejection-free", "--clusters", "--jobs", "2", "--checkpoint-every", "397"},
+         true},
     };
     const std::vector<SweepPath> paths = AvailablePaths();
     for (const Case& c : cases) {
@@ -112,10 +115,15 @@ TEST_F(Headless, RunsKilledAtRandomMomentsResumeToTheSameBytes)
         EXPECT_TRUE(ReadFile(table) == expected) << ReadFile(table) << "\nnot\n" << expected;
         EXPECT_FALSE(fs::exists(table.string() + ".checkpoint"));
         if (c.image) {
-            for (const char* job : {"seed1", "seed2", "seed3", "seed4"}) {
-                const std::string name = std::string("-") + job + "_K0.2_T0.45_S-0.5_L64.png";
-                EXPECT_EQ(ReadFile(work / ("end" + name)), ReadFile(dir / ("ref" + name))) << job;
+            int images = 0;
+            for (const std::string& name : Files(dir)) {
+                if (!name.starts_with("ref-"))
+                    continue;
+                ++images;
+                EXPECT_EQ(ReadFile(work / ("end-" + name.substr(4))), ReadFile(dir / name)) << name;
+                fs::remove(dir / name);
             }
+            EXPECT_EQ(images, 4);  // four jobs in either scan
         }
     }
 }

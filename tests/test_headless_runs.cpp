@@ -4,6 +4,7 @@
 
 #include "HeadlessRun.h"
 #include "InProcessRun.h"
+#include "RejectionFree.h"
 
 namespace {
 
@@ -415,6 +416,61 @@ TEST_F(Headless, LogRowsAndFramesFallAtTheirSweeps)
     Table({"--L", "8", "--sweeps", "40", "--frames", (work / "f").string(), "--frame-every", "log:2"});
     EXPECT_EQ(Files(work / "f"), (std::vector<std::string>{"sweep-000000.png", "sweep-000001.png", "sweep-000003.png",
                                                            "sweep-000010.png", "sweep-000032.png"}));
+}
+
+// The rejection-free engine: the same start as the exact engine, then rows,
+// domains, frames, an image and --until against the core's engine run here
+// from that start, and a scan of both engines as their single runs.
+TEST_F(Headless, TheRejectionFreeEngineRunsFromTheSameStart)
+{
+    const std::vector<std::string> common = {"--sweeps", "60", "--every", "1", "--L", "48", "--seed", "5", "--K",
+                                             "0.3", "--init", "droplet:12", "--clusters"};
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--engine", "rejection-free", "--image", (work / "end.png").string(), "--frames",
+                             (work / "f").string(), "--frame-every", "20"});
+    const std::vector<std::string> rows = Lines(Table(args));
+    const std::vector<std::string> exact = Lines(Table(common));
+    ASSERT_EQ(rows.size(), 62u);
+    EXPECT_EQ(rows[1].substr(rows[1].find(",0.3,")), exact[1].substr(exact[1].find(",0.3,")));
+
+    static std::vector<std::string> expected;
+    expected = {ClustersHeader};
+    std::vector<std::uint8_t> pattern;
+    for (int x = 0; x < 48; ++x)
+        for (int y = 0; y < 48; ++y)
+            pattern.push_back((x - 24) * (x - 24) + (y - 24) * (y - 24) <= 144);
+    FirstRunInitialState({5, 0.3, 0.5, -0.5}, 48, {StartKind::Pattern, 0.5, pattern.data()});
+    StartRejectionFree(5);
+    const std::string prefix = "5,48,droplet:12,rejection-free,0.3,0.5,-0.5,";
+    for (int sweep = 0; sweep <= 60; ++sweep) {
+        if (sweep > 0)
+            AdvanceRejectionFree(1);
+        expected.push_back(ExpectedRow(prefix, sweep, true));
+        if (sweep % 20 == 0)
+            ExpectImageMatchesLattice(work / "f" / ("sweep-0000" + std::to_string(sweep / 10) + "0.png"));
+    }
+    EXPECT_EQ(rows, expected);
+    ExpectImageMatchesLattice(work / "end.png");
+
+    // --until ends it at the first sweep after sweep 0 where its rows show
+    // the majority: 0.85 of 2304 sites is 1958.4, so 1959 sites.
+    std::vector<std::string> until = common;
+    until.insert(until.end(), {"--engine", "rejection-free", "--until", "majority:0.85"});
+    std::size_t last = 2;
+    for (; last + 1 < rows.size(); ++last) {
+        const int ones = std::stoi(Fields(rows[last])[OnesColumn]);
+        if (ones >= 1959 || 2304 - ones >= 1959)
+            break;
+    }
+    EXPECT_LT(last + 1, rows.size()) << "the majority is never reached: a weaker test";
+    EXPECT_EQ(Lines(Table(until)), std::vector<std::string>(rows.begin(), rows.begin() + static_cast<long>(last + 1)));
+
+    // A scan of both engines is their single runs, the exact one first.
+    std::vector<std::string> both = common;
+    both.insert(both.end(), {"--engine", "exact,rejection-free", "--jobs", "2"});
+    std::vector<std::string> alone = common;
+    alone.insert(alone.end(), {"--engine", "rejection-free"});
+    EXPECT_EQ(Table(both), Table(common) + Table(alone).substr(ClustersHeader.size() + 1));
 }
 
 // Ranges give the jobs of the values typed out, and their values are the

@@ -188,6 +188,45 @@ TEST_F(JobTest, UntilEndsAPieceAndTheNextGoesOn)
     EXPECT_EQ(job.Sweep(), 3);
 }
 
+// A rejection-free job taken in turn with an exact one, saved out of the
+// core and back, and restored from its state, gives the rows it gives alone.
+TEST_F(JobTest, ARejectionFreeJobSwappedAndRestoredGivesItsOwnRows)
+{
+    const JobSpec spec{{13, 0.3, 0.5, -0.5}, 40, &droplet, Engine::RejectionFree};
+    const JobSpec other{{14, 0.6, 0.5, -0.5}, 24, &random};
+    Job alone(spec);
+    alone.Start();
+    RowCollector aloneRows(spec, true);
+    alone.Advance(200, Every(10), aloneRows, Freely);
+
+    Job job(spec);
+    Job exact(other);
+    job.Start();
+    exact.Start();
+    RowCollector rows(spec, true);
+    RowCollector ignored(other, false);
+    for (int last = 10; last <= 100; last += 10) {
+        job.Advance(last, Every(10), rows, Freely);
+        exact.Advance(last, Every(10), ignored, Freely);
+    }
+    const std::vector<std::uint8_t> state = job.State();
+    Job restored(spec);
+    ASSERT_TRUE(restored.Restore(state.data(), state.size(), true));
+    restored.Advance(200, Every(10), rows, Freely);
+    EXPECT_EQ(Shown(rows.rows), Shown(aloneRows.rows));
+
+    // The exact engine from the same start: the same sweep-0 row; its state
+    // is not one of this job's.
+    Job sameStart(JobSpec{spec.parameters, spec.side, &droplet});
+    sameStart.Start();
+    RowCollector exactRows(sameStart.Spec(), true);
+    sameStart.Advance(0, Every(10), exactRows, Freely);
+    ASSERT_EQ(exactRows.rows.size(), 1u);
+    EXPECT_EQ(Show(exactRows.rows[0]), Show(aloneRows.rows[0]));
+    const std::vector<std::uint8_t> exactState = sameStart.State();
+    EXPECT_FALSE(restored.Restore(exactState.data(), exactState.size(), true));
+}
+
 // A face that stops the job before the rows of one sweep.
 class StopAt : public JobControl {
 public:

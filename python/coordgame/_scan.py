@@ -48,27 +48,27 @@ def _ignore_interrupts():
 
 def _run_job(task):
     index, job, given, sweeps, every, until, clusters = task
-    run = _coordgame.Job(job["L"], job["seed"], job["K"], job["T"], job["S"], job["init"], given, True)
+    run = _coordgame.Job(job["L"], job["seed"], job["K"], job["T"], job["S"], job["init"], given, True, job["engine"])
     run.run(sweeps, every, until, clusters)
     return index, run.take_rows()
 
 
 def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", seed=2593, K=0.2, T=0.5, S=-0.5,
-         jobs=None, progress=True):
+         engine="exact", jobs=None, progress=True):
     """Runs every combination of the axes and returns one DataFrame, equal to
     the table ``coordgame-headless`` writes for the same options.
 
-    Each job is the run of ``Simulation(L, seed, K, T, S, init)`` for
-    `sweeps` sweeps with rows after sweep 0, by `every` (default: only the
-    last sweep), and after the last. The jobs are numbered as nested loops
-    with L outermost, then init, K, T, S, and seed innermost, each axis in
-    the order given, and their rows come in that order.
+    Each job is the run of ``Simulation(L, seed, K, T, S, init, engine)``
+    for `sweeps` sweeps with rows after sweep 0, by `every` (default: only
+    the last sweep), and after the last. The jobs are numbered as nested
+    loops with engine outermost, then L, init, K, T, S, and seed innermost,
+    each axis in the order given, and their rows come in that order.
 
     Parameters
     ----------
     sweeps, every, until, clusters
         As for ``Simulation.run``.
-    L, init, seed, K, T, S
+    L, init, seed, K, T, S, engine
         Each one value, a list, a 1-D numpy array, or the command's list and
         range strings: ``"1-20"`` or ``"1-5,9"`` for seeds,
         ``"0.3:0.1:0.6"`` (each value worked out in decimal) or
@@ -92,29 +92,32 @@ def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", s
     until = _values.until(until)
     clusters = _values.flag("clusters", clusters)
     progress = _values.flag("progress", progress)
+    engines = _axis("engine", engine, _coordgame.parse_engines)
     sides = _axis("L", L, _coordgame.parse_sides)
     seeds = _axis("seed", seed, _coordgame.parse_seeds)
     ks = _axis("K", K, _coordgame.parse_reals, True)
     ts = _axis("T", T, _coordgame.parse_reals, False)
     ss = _axis("S", S, _coordgame.parse_reals, False)
     texts, given = _starts(init, sides)
-    _coordgame.check_job_count([len(sides), len(texts), len(ks), len(ts), len(ss), len(seeds)])
+    _coordgame.check_job_count([len(engines), len(sides), len(texts), len(ks), len(ts), len(ss), len(seeds)])
     if jobs is None:
         jobs = min(len(os.sched_getaffinity(0)), MAX_WORKERS)
     jobs = _coordgame.parse_count("jobs", _values.text_of("jobs", jobs), 1, MAX_WORKERS)
 
     specs = []
     tasks = []
-    for side in sides:
-        for start, strategies in zip(texts, given):
-            for k in ks:
-                for t in ts:
-                    for s in ss:
-                        for job_seed in seeds:
-                            spec = {"L": side, "seed": job_seed, "init": start, "K": k, "T": t, "S": s}
-                            tasks.append((len(specs), spec, strategies[side] if strategies else None, count, every,
-                                          until, clusters))
-                            specs.append(spec)
+    for job_engine in engines:
+        for side in sides:
+            for start, strategies in zip(texts, given):
+                for k in ks:
+                    for t in ts:
+                        for s in ss:
+                            for job_seed in seeds:
+                                spec = {"L": side, "seed": job_seed, "init": start, "engine": job_engine, "K": k,
+                                        "T": t, "S": s}
+                                tasks.append((len(specs), spec, strategies[side] if strategies else None, count,
+                                              every, until, clusters))
+                                specs.append(spec)
     rows = [None] * len(tasks)
     bar = _progress_bar(len(tasks)) if progress else None
     try:

@@ -42,6 +42,13 @@ class Simulation:
         command's ``--image``). A picture or an array starts as a picture
         start does: the L x L draws of the random start are made and
         discarded. An array's rows say ``array`` in the ``init`` column.
+    engine : str
+        ``"exact"`` (the window's sweep, bit for bit) or ``"rejection-free"``:
+        the same dynamics in law, drawing only the updates that switch, so
+        far faster where few sites switch (late in a run, at low noise). Both
+        make the same start; after it, the rejection-free engine draws from a
+        generator of its own, so its trajectory differs from the exact
+        engine's for the same seed.
 
     Raises ValueError (with the command's message, naming the keyword) for a
     value the command refuses, TypeError for an argument of the wrong type,
@@ -61,12 +68,13 @@ class Simulation:
     (64, 64)
     """
 
-    def __init__(self, L=600, seed=2593, K=0.2, T=0.5, S=-0.5, init="random"):
+    def __init__(self, L=600, seed=2593, K=0.2, T=0.5, S=-0.5, init="random", engine="exact"):
         self._L = _values.one("L", _coordgame.parse_sides("L", _values.text_of("L", L)))
         self._seed = _values.one("seed", _coordgame.parse_seeds("seed", _values.text_of("seed", seed)))
         self._K = _values.one("K", _coordgame.parse_reals("K", _values.text_of("K", K), True))
         self._T = _values.one("T", _coordgame.parse_reals("T", _values.text_of("T", T), False))
         self._S = _values.one("S", _coordgame.parse_reals("S", _values.text_of("S", S), False))
+        self._engine = _values.one("engine", _coordgame.parse_engines("engine", _values.text_of("engine", engine)))
         given = None
         if isinstance(init, str):
             self._init, kind = _values.one("init", _coordgame.parse_starts("init", init))
@@ -78,10 +86,12 @@ class Simulation:
         else:
             raise TypeError(f"init must be a string or a 2-D numpy array, not {type(init).__name__}")
         self._parts = []
-        self._job = _coordgame.Job(self._L, self._seed, self._K, self._T, self._S, self._init, given, True)
+        self._job = _coordgame.Job(self._L, self._seed, self._K, self._T, self._S, self._init, given, True,
+                                   self._engine)
 
     def _spec(self):
-        return {"L": self._L, "seed": self._seed, "init": self._init, "K": self._K, "T": self._T, "S": self._S}
+        return {"L": self._L, "seed": self._seed, "init": self._init, "engine": self._engine, "K": self._K,
+                "T": self._T, "S": self._S}
 
     def run(self, sweeps, every=None, until=None, clusters=False):
         """Performs up to `sweeps` more sweeps and returns their rows as a
@@ -186,7 +196,7 @@ class Simulation:
 
     def __repr__(self):
         return (f"Simulation(L={self._L}, seed={self._seed}, K={self._K!r}, T={self._T!r}, S={self._S!r}, "
-                f"init={self._init!r}) at sweep {self.sweep}")
+                f"init={self._init!r}, engine={self._engine!r}) at sweep {self.sweep}")
 
     def __getstate__(self):
         return {"coordgame": _coordgame.version, "layout": _PICKLE_LAYOUT, "spec": self._spec(),
@@ -198,8 +208,9 @@ class Simulation:
             raise ValueError(f"this Simulation was saved by coordgame {made or 'of another kind'}, and this is "
                              f"coordgame {_coordgame.version}: it cannot be restored")
         spec = state["spec"]
-        self._L, self._seed, self._init = spec["L"], spec["seed"], spec["init"]
+        self._L, self._seed, self._init, self._engine = spec["L"], spec["seed"], spec["init"], spec["engine"]
         self._K, self._T, self._S = spec["K"], spec["T"], spec["S"]
         self._parts = list(state["parts"])
-        self._job = _coordgame.Job(self._L, self._seed, self._K, self._T, self._S, self._init, None, False)
+        self._job = _coordgame.Job(self._L, self._seed, self._K, self._T, self._S, self._init, None, False,
+                                   self._engine)
         self._job.restore(state["state"], state["rows_given"])

@@ -43,6 +43,8 @@ CASES = [
     (lambda: coordgame.Simulation(L=8).save_image("end.jpg"), ValueError, "ending in .png"),
     (lambda: coordgame.Simulation(L=8).save_image("/nonexistent/folder/end.png"), OSError, "nonexistent"),
     (lambda: coordgame.Simulation(L=8).save_image("/proc/end.png"), OSError, ""),
+    (lambda: coordgame.Simulation(engine="fast"), ValueError, "engine has an unknown engine 'fast'"),
+    (lambda: coordgame.scan(3, engine="exact,exact"), ValueError, "engine lists exact more than once"),
     (lambda: coordgame.scan(3, K="0.1:0:0.5"), ValueError, "K 0.1:0:0.5 has a step of 0"),
     (lambda: coordgame.scan(3, seed="1-50000", K=[0.1, 0.2, 0.3]), ValueError, "the scan has more than 100000 jobs"),
     (lambda: coordgame.scan(3, L=np.zeros((2, 2))), ValueError, "not a 2-D array"),

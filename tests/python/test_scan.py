@@ -26,9 +26,9 @@ def test_a_scan_is_the_commands_table(jobs, command_table):
 
 def test_a_scan_with_its_defaults_and_conditions_is_the_commands_table(command_table):
     rows = coordgame.scan(300, until="consensus", clusters=True, L=8, K="0.05:*2:0.4", seed=range(1, 4),
-                          progress=False)
+                          engine=["rejection-free", "exact"], progress=False)
     expected = command_table("--sweeps", 300, "--until", "consensus", "--clusters", "--L", 8, "--K",
-                             "0.05:*2:0.4", "--seed", "1-3")
+                             "0.05:*2:0.4", "--seed", "1-3", "--engine", "rejection-free,exact")
     pd.testing.assert_frame_equal(rows, expected)
 
 

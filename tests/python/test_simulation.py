@@ -33,6 +33,11 @@ CASES = [
       "--clusters"]),
     (dict(L=24, init="stripe:7", K=1, T=1, S=0), dict(sweeps=12, every=3),
      ["--L", 24, "--init", "stripe:7", "--K", 1, "--T", 1, "--S", 0, "--sweeps", 12, "--every", 3]),
+    (dict(L=48, K=0.3, engine="rejection-free"), dict(sweeps=3000, every="log:4", clusters=True),
+     ["--L", 48, "--K", 0.3, "--engine", "rejection-free", "--sweeps", 3000, "--every", "log:4", "--clusters"]),
+    (dict(L=16, init="droplet:5", engine="rejection-free"), dict(sweeps=5000, every=100, until="consensus"),
+     ["--L", 16, "--init", "droplet:5", "--engine", "rejection-free", "--sweeps", 5000, "--every", 100,
+      "--until", "consensus"]),
 ]
 
 
@@ -122,8 +127,9 @@ def run_alone(spec, pieces):
     return sim.rows
 
 
-def test_simulations_in_turn_from_one_thread_or_two_give_their_own_rows():
-    a, b = dict(L=32, seed=5), dict(L=48, seed=6, K=0.5, init="droplet:9")
+@pytest.mark.parametrize("engine", ["exact", "rejection-free"])
+def test_simulations_in_turn_from_one_thread_or_two_give_their_own_rows(engine):
+    a, b = dict(L=32, seed=5), dict(L=48, seed=6, K=0.5, init="droplet:9", engine=engine)
     alone_a, alone_b = run_alone(a, [3] * 4), run_alone(b, [3] * 4)
     sa, sb = coordgame.Simulation(**a), coordgame.Simulation(**b)
     for _ in range(4):
@@ -142,8 +148,9 @@ def test_simulations_in_turn_from_one_thread_or_two_give_their_own_rows():
     pd.testing.assert_frame_equal(tb.rows, alone_b)
 
 
-def test_copies_and_pickles_continue_to_the_same_rows():
-    sim = coordgame.Simulation(L=32, seed=9, init="stripe:10")
+@pytest.mark.parametrize("engine", ["exact", "rejection-free"])
+def test_copies_and_pickles_continue_to_the_same_rows(engine):
+    sim = coordgame.Simulation(L=32, seed=9, init="stripe:10", engine=engine)
     sim.run(5, every=2)
     copies = [copy.deepcopy(sim), pickle.loads(pickle.dumps(sim))]
     expected = sim.run(6, every=2)
