@@ -73,3 +73,20 @@ for state in "before Start" "during a run" "while paused"; do
     ! grep -i "error" "$errors" || fail "$state: X errors on stderr"
     echo "window destroyed $state: exit code 0 after ${took} s"
 done
+
+# Qt's own options, each with its value where it takes one, in one dash or
+# two, pass the program's check of the command line and reach Qt, which
+# takes them: the window opens and closes as without them.
+qt_options=(
+    "-platform xcb" "--platformpluginpath /nonexistent" "-platformtheme none" "-plugin none"
+    "-qwindowgeometry 900x700" "-qwindowicon none.png" "-session none" "-reverse" "--testability"
+    "-style Fusion" "--style=Fusion" "-stylesheet=none.qss" "-widgetcount" "-qmljsdebugger=port:0"
+    "-display $DISPLAY" "-geometry 900x700" "-icon none.png" "-name coordgame" "-nograb" "-dograb"
+)
+for options in "${qt_options[@]}"; do
+    read -r -a words <<<"$options"
+    open_window "$program" "${words[@]}" 2>"$errors"
+    close_expecting_exit_0 "$probe"
+    ! grep "unknown argument\|needs a value" "$errors" || fail "with $options: refused"
+done
+echo "Qt's options pass to Qt: ${#qt_options[@]} command lines"
