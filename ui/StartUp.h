@@ -1,13 +1,14 @@
-// What the program does before its window exists: the command line, and the
+// What the program does before its window exists: the command line, checked
+// against this program's options and Qt's own before anything else, and the
 // one-line report of a display that cannot be used.
 //
 // A missing display is found in two ways. DisplayAvailable() is the quick
-// check of the environment before Qt is touched. Anything else (a DISPLAY
-// naming no server or malformed, a WAYLAND_DISPLAY with no compositor, a
-// QT_QPA_PLATFORM naming no plugin) makes Qt's platform set-up fail with a
-// fatal message, which would abort the program; StartUpGuard catches that
-// message during start-up, prints one line instead of Qt's several and ends
-// the program with exit code 1.
+// check of the environment and the command line before Qt is touched.
+// Anything else (a DISPLAY naming no server or malformed, a WAYLAND_DISPLAY
+// with no compositor, a QT_QPA_PLATFORM naming no plugin) makes Qt's
+// platform set-up fail with a fatal message, which would abort the program;
+// StartUpGuard catches that message during start-up, prints one line
+// instead of Qt's several and ends the program with exit code 1.
 #pragma once
 
 #include <QtGlobal>
