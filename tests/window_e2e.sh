@@ -7,7 +7,8 @@
 # window manager's close box does, while the run is going on. It must also
 # end with exit code 0, and without X errors on stderr, when another client
 # destroys its window (xdotool windowclose, which calls XDestroyWindow):
-# before Start, during a run and while the run is paused.
+# before Start, during a run and while the run is paused. Qt's own options,
+# with their values, pass its check of the command line and reach Qt.
 #
 # usage: window_e2e.sh PROGRAM PROBE      (PROBE: the window_x11_probe binary)
 
