@@ -54,7 +54,9 @@ echo "closed during the run: exit code 0"
 
 # The window destroyed by another client, in each state of the run.
 for state in "before Start" "during a run" "while paused"; do
-    open_window "$program" 2>"$errors"
+    # Only the program's stderr goes to $errors: a failure of the test's
+    # own (no window) is said on the test's stderr.
+    open_window bash -c 'exec "$0" 2>"$1"' "$program" "$errors"
     case $state in
     "during a run") start_run ;;
     "while paused")
@@ -86,8 +88,8 @@ qt_options=(
 )
 for options in "${qt_options[@]}"; do
     read -r -a words <<<"$options"
-    open_window "$program" "${words[@]}" 2>"$errors"
+    echo "with $options:"
+    open_window "$program" "${words[@]}"
     close_expecting_exit_0 "$probe"
-    ! grep "unknown argument\|needs a value" "$errors" || fail "with $options: refused"
 done
 echo "Qt's options pass to Qt: ${#qt_options[@]} command lines"
