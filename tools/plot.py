@@ -5,6 +5,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,8 @@ FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 MOVIE_SIZE = 512  # small lattices are scaled up by a whole factor to about this
 LEGEND_ROWS = 24  # a legend longer than this gets more columns
 COLOURBAR_FROM = 10  # one varying number with this many values gets a colourbar
+# The picture's format, from its name's suffix (any case).
+FORMATS = {".png": "png", ".jpg": "jpeg", ".jpeg": "jpeg", ".svg": "svg", ".pdf": "pdf"}
 
 
 NAME = os.path.basename(sys.argv[0])
@@ -34,8 +37,9 @@ USAGE = f"""Usage: {NAME} TABLE.csv [PLOT.png] [--column C] [--data FILE.csv]
   or:  {NAME} TABLE.csv [PLOT.png] --map X,Y [--column C] [--sweep N] [--data FILE.csv]
   or:  {NAME} --movie DIR OUT.mp4 [--fps N]
 
-Draws a table written by coordgame-headless as one PNG (by default
-TABLE.png beside the table). A run is a job of the table, one L, init, K,
+Draws a table written by coordgame-headless as one picture (by default
+TABLE.png beside the table) in the format its name ends in: .png, .jpg or
+.jpeg, .svg or .pdf. A run is a job of the table, one L, init, K,
 T, S and seed; runs that differ only in the seed are drawn as their mean,
 with a band of one standard error on either side (the sample standard
 deviation over the seeds divided by the square root of their number; no
@@ -81,7 +85,8 @@ Every file is written under a temporary name in its folder and renamed
 when complete, so nothing is left behind on a failure.
 
 Exit status: 0 drawn; 1 a file could not be written or ffmpeg failed or is
-missing; 2 bad usage, a table that cannot be read or is not one of
+missing; 2 bad usage, a picture's name with another suffix, a table that
+cannot be read or is not one of
 coordgame-headless, an unknown column, map axes that are no parameter or do
 not vary, a sweep not in the table, a folder without frames (one line on
 standard error, no file written)."""
@@ -164,6 +169,11 @@ def parse(argv):
         options["map"] = axes
     options["table"] = positional[0]
     options["target"] = positional[1] if len(positional) == 2 else os.path.splitext(positional[0])[0] + ".png"
+    suffix = os.path.splitext(options["target"])[1].lower()
+    if suffix not in FORMATS:
+        names = list(FORMATS)
+        raise Refusal(f"{options['target']}: a picture's name ends in {', '.join(names[:-1])} or {names[-1]}")
+    options["format"] = FORMATS[suffix]
     return options
 
 
@@ -608,10 +618,30 @@ def make_movie(folder, target, fps):
 # --- Main ------------------------------------------------------------------
 
 
+def print_usage():
+    """--help. A reader that went away ends the process by SIGPIPE, as it
+    ends any filter writing to it; another write error is one line on
+    standard error and status 1."""
+    try:
+        sys.stdout.write(USAGE + "\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # Python ignores SIGPIPE; the default action is put back and taken.
+        # Standard output goes to /dev/null first, so that nothing is
+        # flushed into the broken pipe on the way out.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
+    except OSError as error:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        print(f"{NAME}: cannot write the help to standard output: {error.strerror}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def main(argv):
     if len(argv) == 2 and argv[1] in ("-h", "--help"):
-        print(USAGE)
-        return 0
+        return print_usage()
     try:
         options = parse(argv)
         if options["movie"]:
@@ -623,7 +653,7 @@ def main(argv):
         matplotlib.use("Agg")
         table = read_table(options["table"])
         figure, data = (draw_map if options["map"] else draw_lines)(table, options)
-        outputs = [(options["target"], lambda path: figure.savefig(path, dpi=100, format="png"))]
+        outputs = [(options["target"], lambda path: figure.savefig(path, dpi=100, format=options["format"]))]
         if options["data"] is not None:
             outputs.append((options["data"], lambda path: data.to_csv(path, index=False)))
         write_all(outputs)
