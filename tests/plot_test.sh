@@ -34,6 +34,20 @@ print(f"{len(colours)} coloured shades")
 sys.exit(0 if len(colours) >= 4 else 1)
 PY
 
+# Both engines in one table: their runs are drawn apart, each named by its
+# engine; a table from before the engine column reads as the exact
+# engine's (the crafted tables below have none).
+"$runner" --sweeps 40 --every 2 --seed 1-2 --engine exact,rejection-free >engines.csv 2>/dev/null ||
+    fail "runner, both engines"
+$python "$plot" engines.csv engines.png --data engines-data.csv || fail "plot.py on both engines"
+$python - engines-data.csv <<'PY' || fail "the engines are not drawn apart"
+import sys
+import pandas as pd
+engines = sorted(set(pd.read_csv(sys.argv[1])["engine"]))
+print("engines drawn:", engines)
+sys.exit(engines != ["exact", "rejection-free"])
+PY
+
 # Each picture in the format its name asks for, told by its first bytes.
 formats=(
     "picture.png|\x89PNG\r\n"
@@ -228,7 +242,7 @@ cases=(
 )
 # A run that stops before the sweep asked for: seed 3 of runs.csv ends at 1.
 sed "s/^1,10,random,0.2,0.5,-0.5/1,10,random,0.2,0.25,-0.25/" runs.csv >stops.csv
-cases+=("stops.csv out.png --map T,S --sweep 2|the run L=10 init=random K=0.2 T=0.5 S=-0.5 seed=3 has no row at sweep 2 (its last is 1)")
+cases+=("stops.csv out.png --map T,S --sweep 2|the run L=10 init=random engine=exact K=0.2 T=0.5 S=-0.5 seed=3 has no row at sweep 2 (its last is 1)")
 bad=0
 for case in "${cases[@]}"; do
     args=${case%%|*}
