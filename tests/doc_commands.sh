@@ -143,6 +143,9 @@ cat >"$work/substitutions" <<'TABLE'
 --sweeps 3000 --L 128 --frames frames => --sweeps 300 --L 32 --frames frames
 TABLE
 mkdir "$work/run"
+# Blocks that use the build tree by its place in a checkout (the Python
+# package in build/python) find it there.
+ln -s "$build" "$work/run/build"
 pages=("$source_dir/README.md" "$source_dir"/docs/*.md)
 (cd "$source_dir" && /usr/bin/python3 tools/run-doc-commands.py --substitutions "$work/substitutions" \
     "$work/run" "${pages[@]#"$source_dir/"}") || fail "the manual's commands"

@@ -24,6 +24,16 @@ def test_the_walkthroughs_code_runs_as_shown(tmp_path, monkeypatch):
     assert len(names["last"]) == 40
 
 
+def test_the_readmes_python_runs_as_shown(tmp_path, monkeypatch):
+    text = (SOURCE / "README.md").read_text()
+    blocks = re.findall(r"```python\n(.*?)```", text, re.S)
+    assert len(blocks) == 1
+    monkeypatch.chdir(tmp_path)
+    names = {}
+    exec(compile(blocks[0], "README.md", "exec"), names)
+    assert names["sim"].sweep == 2000 and len(names["table"]) == 80
+
+
 def test_the_example_draws_the_picture_of_the_manual(tmp_path):
     picture = tmp_path / "study.png"
     run = subprocess.run([sys.executable, str(SOURCE / "python" / "examples" / "droplet_study.py"), str(picture)],
