@@ -22,25 +22,44 @@ private:
     std::FILE* File_;
 };
 
+// A picture written to a file descriptor a piece at a time, as libpng
+// makes it; the reason of a failed write is kept.
+class PngFdSink : public PngSink {
+public:
+    explicit PngFdSink(int fd) : Fd_(fd) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override
+    {
+        while (size > 0) {
+            const ssize_t n = write(Fd_, data, size);
+            if (n > 0) {
+                data += n;
+                size -= static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                Error_ = n < 0 ? errno : EIO;
+                return false;
+            }
+        }
+        return true;
+    }
+    int Error() const { return Error_; }
+
+private:
+    int Fd_;
+    int Error_ = 0;
+};
+
 }  // namespace
 
 bool WriteLatticePng(int fd, const std::uint8_t* strategies, int side, std::string& error)
 {
-    std::vector<std::uint8_t> png;
-    if (!EncodeLatticePng(strategies, side, png, error))
-        return false;
-    for (std::size_t done = 0; done < png.size();) {
-        const ssize_t n = write(fd, png.data() + done, png.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error = std::strerror(n < 0 ? errno : EIO);
-            return false;
-        }
-    }
-    return true;
+    PngFdSink sink(fd);
+    if (EncodeLatticePng(strategies, side, sink, error))
+        return true;
+    if (sink.Error() != 0)
+        error = std::strerror(sink.Error());
+    return false;
 }
 
 bool ReadLatticePng(const std::string& path, int side, std::uint8_t* strategies, std::string& error)

@@ -27,19 +27,37 @@ void PackRow(const std::uint8_t* strategies, int side, int y, png_byte* row)
 
 // Where libpng's output goes, and what went wrong.
 struct PngTarget {
-    std::vector<std::uint8_t>* bytes;
-    char message[128];
+    PngSink* sink;
+    bool refused;       // the sink refused a piece
+    char message[128];  // libpng's own complaint otherwise
 };
 
-void AppendBytes(png_structp png, png_bytep data, png_size_t size)
+void WritePiece(png_structp png, png_bytep data, png_size_t size)
 {
     auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
-    try {
-        target->bytes->insert(target->bytes->end(), data, data + size);
-    } catch (const std::bad_alloc&) {
-        png_error(png, "out of memory");
+    if (!target->sink->Write(data, size)) {
+        target->refused = true;
+        png_error(png, "write error");
     }
 }
+
+// A sink that keeps the bytes.
+class ByteSink : public PngSink {
+public:
+    explicit ByteSink(std::vector<std::uint8_t>& bytes) : Bytes_(bytes) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override
+    {
+        try {
+            Bytes_.insert(Bytes_.end(), data, data + size);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+private:
+    std::vector<std::uint8_t>& Bytes_;
+};
 
 void FlushNothing(png_structp) {}
 
@@ -64,7 +82,7 @@ bool WritePng(PngTarget& target, const std::uint8_t* strategies, int side)
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, &target, AppendBytes, FlushNothing);
+    png_set_write_fn(png, &target, WritePiece, FlushNothing);
     const auto width = static_cast<png_uint_32>(side);
     png_set_IHDR(png, info, width, width, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -177,14 +195,25 @@ bool ReadPng(PngInput& input, int side, std::uint8_t* strategies, png_bytep* row
 
 }  // namespace
 
+bool EncodeLatticePng(const std::uint8_t* strategies, int side, PngSink& sink, std::string& error)
+{
+    PngTarget target{&sink, false, ""};
+    if (WritePng(target, strategies, side))
+        return true;
+    error = target.refused                ? ""
+            : target.message[0] != '\0' ? std::string("cannot encode the picture: ") + target.message
+                                         : "cannot encode the picture";
+    return false;
+}
+
 bool EncodeLatticePng(const std::uint8_t* strategies, int side, std::vector<std::uint8_t>& png, std::string& error)
 {
     png.clear();
-    PngTarget target{&png, ""};
-    if (WritePng(target, strategies, side))
+    ByteSink sink(png);
+    if (EncodeLatticePng(strategies, side, sink, error))
         return true;
-    error = target.message[0] != '\0' ? std::string("cannot encode the picture: ") + target.message
-                                      : "cannot encode the picture";
+    if (error.empty())
+        error = "cannot encode the picture: out of memory";
     return false;
 }
 

@@ -14,8 +14,19 @@
 #include <string>
 #include <vector>
 
-// Encodes the picture of `strategies` into `png`, replacing what it held;
-// false with `error` set when libpng fails.
+// Where a picture is written to, a piece at a time as it is encoded: Write
+// takes `size` bytes at `data` and says whether it could.
+class PngSink {
+public:
+    virtual ~PngSink() = default;
+    virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// Encodes the picture of `strategies` into `sink`; false with `error` set
+// when libpng fails ("" when the sink refused a piece: the sink knows why).
+bool EncodeLatticePng(const std::uint8_t* strategies, int side, PngSink& sink, std::string& error);
+
+// The same into `png`, replacing what it held.
 bool EncodeLatticePng(const std::uint8_t* strategies, int side, std::vector<std::uint8_t>& png, std::string& error);
 
 // Where a picture is read from: Read fills up to `size` bytes at `data` and
