@@ -27,7 +27,7 @@ namespace {
 constexpr int PhaseSweeps[] = {300, 3000, 100000};
 
 struct Snapshot {
-    std::vector<std::int16_t> lattice;
+    std::vector<std::uint8_t> lattice;
     std::vector<std::int32_t> table;
     std::uint32_t position = 0;
     double switchShare = 0;  // of the updates at visible sites in one sweep
@@ -40,10 +40,10 @@ void CountPaint(int, int, int) { ++visibleSwitches; }
 
 void RestoreSnapshot(const Snapshot& s)
 {
-    std::copy(s.lattice.begin(), s.lattice.end(), &Lattice[0][0]);
+    LoadStrategies(s.lattice.data());
+    LoadLiteralLattice();
     std::copy(s.table.begin(), s.table.end(), RandomTable);
     RandomPosition = s.position;
-    LatticeRewritten = true;
 }
 
 // The first run's state after each phase's sweeps, made with the core when
@@ -66,7 +66,8 @@ void PreparePhases()
         for (; done < sweeps; ++done)
             SweepLattice();
         Snapshot& s = phases[sweeps];
-        s.lattice.assign(&Lattice[0][0], &Lattice[0][0] + SiteCount);
+        s.lattice.resize(static_cast<std::size_t>(SiteCount));
+        CopyStrategies(s.lattice.data());
         s.table.assign(std::begin(RandomTable), std::end(RandomTable));
         s.position = RandomPosition;
         Host.DrawCell = CountPaint;
