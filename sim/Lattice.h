@@ -40,7 +40,9 @@ static_assert(std::endian::native == std::endian::little, "a band's bytes are re
 
 constexpr int WindowLatticeSize = 600;
 constexpr int MinLatticeSize = 2;
-// The largest side: a site index and x * LatticeSize + y stay below 2^24.
+// The largest side. The core itself would allow up to 32765: the AVX2
+// sweep's 16-bit halves below (up to 32765), a sweep's 3 L^2 draws counted
+// in 32 bits (up to 37837) and site indices in an int (up to 46340).
 constexpr int MaxLatticeSize = 4096;
 constexpr int ViewSize = 200;  // sites with x < ViewSize and y < ViewSize are shown
 
@@ -54,7 +56,7 @@ constexpr int BandRows = 6;
 constexpr std::uint32_t BandMultiplier = 43691;
 constexpr int BandShift = 18;
 static_assert(BandMultiplier * BandRows - (1u << BandShift) == 2);
-// The sweeps work out a band's offset and a row's place in it in 16-bit
+// The AVX2 sweep works out a band's offset and a row's place in it in 16-bit
 // halves of 32-bit lanes: band, row, column and BandStride below 2^15.
 static_assert(MaxLatticeSize + 2 < (1 << 15));
 
