@@ -236,12 +236,12 @@ inline void SwitchRecords(int x, int y)
 // Switches site (x, y) to the other strategy; returns the new strategy.
 inline int SwitchSite(int x, int y)
 {
-    FlipStrategy(x, y);
+    const int now = FlipStrategy(x, y);
     if (MarksLive)
         SwitchRecords<true>(x, y);
     else if (RecordsKept)
         SwitchRecords<false>(x, y);
-    return StrategyAt(x, y);
+    return now;
 }
 
 // Decides, before a sweep, whether the marks are kept in it: while they

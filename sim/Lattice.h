@@ -103,22 +103,28 @@ inline int StrategyAt(int x, int y) { return *BandByte(x, y) >> BandBit(x) & 1; 
 // copies may lag.
 void WriteSiteCopies(int x, int y, int s);
 
-// Switches site (x, y) to the other strategy, copies included.
-inline void FlipStrategy(int x, int y)
+// Switches site (x, y) to the other strategy, copies included; returns the
+// new strategy.
+inline int FlipStrategy(int x, int y)
 {
-    const auto inner = static_cast<unsigned>(LatticeSize - 2);
+    const int side = LatticeSize;
+    const auto inner = static_cast<unsigned>(side - 2);
     if (static_cast<unsigned>(x - 1) >= inner || static_cast<unsigned>(y - 1) >= inner) {
-        WriteSiteCopies(x, y, 1 - StrategyAt(x, y));
-        return;
+        const int now = 1 - StrategyAt(x, y);
+        WriteSiteCopies(x, y, now);
+        return now;
     }
     // Away from the edges a row's only copy is in the band before (its first
     // row, as bit 7) or after (its last row, as bit 0).
+    const int stride = BandStride;
     std::uint8_t* byte = BandByte(x, y);
     const int bit = BandBit(x);
-    *byte = static_cast<std::uint8_t>(*byte ^ 1u << bit);
-    const int other = bit == 1 ? -BandStride : bit == BandRows ? BandStride : 0;
+    const auto flipped = static_cast<std::uint8_t>(*byte ^ 1u << bit);
+    const int other = bit == 1 ? -stride : bit == BandRows ? stride : 0;
     const unsigned copy = bit == 1 ? 0x80u : bit == BandRows ? 0x01u : 0u;
+    *byte = flipped;
     byte[other] = static_cast<std::uint8_t>(byte[other] ^ copy);
+    return flipped >> bit & 1;
 }
 
 // Sets site (x, y) to strategy s, copies included; the dynamics' per-site
