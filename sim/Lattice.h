@@ -120,8 +120,10 @@ inline int FlipStrategy(int x, int y)
     std::uint8_t* byte = BandByte(x, y);
     const int bit = BandBit(x);
     const auto flipped = static_cast<std::uint8_t>(*byte ^ 1u << bit);
-    const int other = bit == 1 ? -stride : bit == BandRows ? stride : 0;
-    const unsigned copy = bit == 1 ? 0x80u : bit == BandRows ? 0x01u : 0u;
+    // Without branches: which of the two it is, if either, is anyone's guess.
+    const int first = bit == 1, last = bit == BandRows;
+    const int other = (last - first) * stride;
+    const auto copy = static_cast<unsigned>(first << 7 | last);
     *byte = flipped;
     byte[other] = static_cast<std::uint8_t>(byte[other] ^ copy);
     return flipped >> bit & 1;

@@ -29,9 +29,9 @@ std::vector<std::uint8_t> Strategies()
 
 // The two ways the dynamics keep their per-site state: records beside the
 // bands (up to the default side limit), and the bands alone (every side,
-// with the limit at 0). Each test of the dynamics runs `body` in both, on
-// the lattice sizes `runs(limit)` accepts, traced; `body` puts its state in
-// place after RecordSideLimit is set, and SizeLattice applies it.
+// with the limit at 0). Runs `body(limit)` for each, traced; `body` sets
+// RecordSideLimit to `limit` before it puts its state in place, and
+// SizeLattice applies it.
 template <typename Body>
 void InEachLayout(Body body)
 {
