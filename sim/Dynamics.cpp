@@ -213,8 +213,8 @@ bool MarksWorthTesting()
 
 std::uint32_t SweepStart;  // RandomPosition when the current sweep began
 
-// Flips what a switch of site (x, y) changes in the records: its own and
-// its four neighbours'; with KeepMarks, keeping the hot marks.
+// Switches site (x, y) to the other strategy in the bands and in the
+// records.
 template <bool KeepMarks>
 inline void SwitchRecords(int x, int y)
 {

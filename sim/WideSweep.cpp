@@ -147,14 +147,13 @@ WIDE __m512i GatherBandKinds(__mmask16 open, __m512i x, __m512i y, const WideDiv
 struct Located {
     __m512i r, x, y;
     __mmask16 open;
-    __m512i kind;  // where the sweep reads the bands ahead: the lanes' band kinds
 };
 
 template <bool TestMarks>
 WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks, const WideDivisor& w)
 {
     Located g{Split(v0, v1, v2, SplitR), ModSide(Split(v0, v1, v2, SplitX), w),
-              ModSide(Split(v0, v1, v2, SplitY), w), 0xffff, _mm512_setzero_si512()};
+              ModSide(Split(v0, v1, v2, SplitY), w), 0xffff};
     if (TestMarks)
         g.open = OpenLanes(marks, g.r, g.x, g.y);
     return g;
@@ -166,7 +165,7 @@ WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks, cons
 // acceptance counts differ between the parities. The first lane that
 // switches is found here; from there on the group is left to
 // SwitchGroupFrom.
-template <bool ByParity, bool FromBands, bool KindsAhead = false>
+template <bool ByParity, bool FromBands>
 WIDE bool DecideGroup(const Located& g, std::uint32_t after, const WideDivisor& w, SwitchAt switchAt)
 {
     const __mmask16 open = g.open;
@@ -181,7 +180,7 @@ WIDE bool DecideGroup(const Located& g, std::uint32_t after, const WideDivisor& 
     __mmask16 odd = 0;
     const std::uint32_t* counts = FromBands ? BandAcceptCount : AcceptCount;
     if (FromBands) {
-        kind = KindsAhead ? g.kind : GatherBandKinds(open, g.x, g.y, w);
+        kind = GatherBandKinds(open, g.x, g.y, w);
         if (ByParity)
             odd = _mm512_test_epi32_mask(_mm512_xor_si512(g.x, g.y), _mm512_set1_epi32(1));
     } else {
@@ -499,7 +498,7 @@ template <bool TestMarks>
 WIDE Located GenerateAndLocate(Carried& carried, std::uint32_t g, const Marks& marks, const WideDivisor& w)
 {
     const GroupBlocks b = GenerateRingGroup(carried, g);
-    Located located{b.r, ModSide(b.x, w), ModSide(b.y, w), 0xffff, _mm512_setzero_si512()};
+    Located located{b.r, ModSide(b.x, w), ModSide(b.y, w), 0xffff};
     if (TestMarks)
         located.open = OpenLanes(marks, located.r, located.x, located.y);
     return located;
@@ -529,13 +528,8 @@ template <bool TestMarks, bool ByParity, bool FromBands>
     // that its loads are under way meanwhile and the branch on whether the
     // marks settle a whole group tests what is long known; a switch changes
     // the marks, and then it is located again.
-    // From the bands, the next group's kinds are read when it is located, so
-    // that the gather is under way while this group is decided; a switch
-    // changes the bands, and then they are read again.
     Carried carried = CarryFrom(0);
     Located group = GenerateAndLocate<TestMarks>(carried, 0, marks, divisor);
-    if (FromBands)
-        group.kind = GatherBandKinds(0xffff, group.x, group.y, divisor);
     generated = 1;
     int open = 0;
     for (int g = 0; g < groups; ++g) {
@@ -543,21 +537,15 @@ template <bool TestMarks, bool ByParity, bool FromBands>
         Located following{};
         if (g + 1 < groups) {
             following = GenerateAndLocate<TestMarks>(carried, next, marks, divisor);
-            if (FromBands)
-                following.kind = GatherBandKinds(0xffff, following.x, following.y, divisor);
             generated = g + 2;
         }
         if (group.open != 0) {
             ++open;
-            if (DecideGroup<ByParity, FromBands, FromBands>(group, after + 48u * static_cast<std::uint32_t>(g),
-                                                            divisor, switchAt) &&
-                g + 1 < groups) {
-                if (FromBands)
-                    following.kind = GatherBandKinds(0xffff, following.x, following.y, divisor);
-                if (TestMarks) {
-                    marks = LoadMarks();
-                    following = Relocate<TestMarks>(following, marks);
-                }
+            if (DecideGroup<ByParity, FromBands>(group, after + 48u * static_cast<std::uint32_t>(g), divisor,
+                                                 switchAt) &&
+                TestMarks && g + 1 < groups) {
+                marks = LoadMarks();
+                following = Relocate<TestMarks>(following, marks);
             }
         }
         group = following;
