@@ -21,7 +21,9 @@ namespace {
 
 constexpr const char* RunFile = "run";
 constexpr const char* LockFile = "lock";
-constexpr int FormatVersion = 1;
+// The checkpoints' scheme: 2 since the rejection-free engine's have a
+// format of their own.
+constexpr int FormatVersion = 2;
 
 [[noreturn]] void Fail(const std::string& message) { throw UsageError{message}; }
 
@@ -148,11 +150,7 @@ std::string DescribeRun(const Options& options, const std::vector<PictureStart>&
     text += "checkpoints " + std::to_string(FormatVersion) + "\n";
     text += "--sweeps " + std::to_string(options.sweeps) + "\n";
     text += "--every " + DescribeSchedule(options.every) + "\n";
-    text += "--until " +
-            std::string(options.until.kind == Until::Never       ? "never"
-                        : options.until.kind == Until::Consensus ? "consensus"
-                                                                 : "majority:" + FormatNumber(options.until.fraction)) +
-            "\n";
+    text += "--until " + DescribeUntil(options.until) + "\n";
     text += "--clusters " + std::string(options.clusters ? "yes" : "no") + "\n";
     text += "--checkpoint-every " + std::to_string(options.checkpointEvery) + "\n";
     text += "--output " + options.output + "\n";
@@ -161,6 +159,8 @@ std::string DescribeRun(const Options& options, const std::vector<PictureStart>&
     text += "--frame-every " + DescribeSchedule(options.frameEvery) + "\n";
     text += "--metadata " + options.metadata + "\n";
     text += "--shard " + std::to_string(options.shardIndex) + "/" + std::to_string(options.shardCount) + "\n";
+    text += "--engine " + Joined(options.engines, [](Engine engine) { return std::string(EngineName(engine)); }) +
+            "\n";
     text += "--L " + Joined(options.sides, [](int side) { return std::to_string(side); }) + "\n";
     text += "--init " + Joined(options.starts, [](const StartSpec& start) { return start.text; }) + "\n";
     for (const PictureStart& picture : pictures)

@@ -32,7 +32,7 @@
 
 #include "JobList.h"
 #include "Options.h"
-#include "Starts.h"
+#include "PngFile.h"
 
 // Everything that defines the table: the program's version and the
 // checkpoints' format, every option but --jobs and --resume with lists

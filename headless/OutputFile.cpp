@@ -11,7 +11,7 @@
 #include "FileLock.h"
 #include "Messages.h"
 #include "Options.h"
-#include "PngFile.h"
+#include "AtomicFile.h"
 #include "Signals.h"
 
 namespace {

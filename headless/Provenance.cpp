@@ -1,5 +1,7 @@
 #include "Provenance.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <climits>
@@ -93,9 +95,26 @@ std::string IsoTime(std::chrono::system_clock::time_point time)
 
 const char* SourceCommit() { return CoordgameSource; }
 
-std::string RunRecord(const Options& options, std::size_t jobs, std::chrono::system_clock::time_point started,
+std::string RunRecord(const Options& options, JobRange range, std::chrono::system_clock::time_point started,
                       std::chrono::system_clock::time_point finished)
 {
+    // The engine is the outermost axis: each engine's jobs are one run of
+    // numbers, cut to this shard's.
+    const std::size_t perEngine = JobCount(options) / options.engines.size();
+    std::string engines;
+    for (std::size_t e = 0; e < options.engines.size(); ++e) {
+        const std::size_t first = std::max(range.first, e * perEngine);
+        const std::size_t last = std::min(range.last, (e + 1) * perEngine);
+        if (first >= last)
+            continue;
+        std::string jobs = std::to_string(first);
+        if (last - first > 1) {
+            jobs += '-';
+            jobs += std::to_string(last - 1);
+        }
+        engines += std::string(engines.empty() ? "" : ", ") + "{\"engine\": " +
+                   JsonString(EngineName(options.engines[e])) + ", \"jobs\": \"" + jobs + "\"}";
+    }
     char host[HOST_NAME_MAX + 1] = "";
     if (gethostname(host, sizeof host) != 0)
         host[0] = '\0';
@@ -114,7 +133,8 @@ std::string RunRecord(const Options& options, std::size_t jobs, std::chrono::sys
            "  \"started\": " + JsonString(IsoTime(started)) + ",\n"
            "  \"finished\": " + JsonString(IsoTime(finished)) + ",\n"
            "  \"host\": " + JsonString(host) + ",\n"
-           "  \"jobs\": " + std::to_string(jobs) + ",\n"
+           "  \"jobs\": " + std::to_string(range.last - range.first) + ",\n"
+           "  \"engines\": [" + engines + "],\n"
            "  \"shard\": \"" + std::to_string(options.shardIndex) + "/" + std::to_string(options.shardCount) + "\",\n"
            "  \"columns\": {\n" + columns + "\n  }\n"
            "}\n";

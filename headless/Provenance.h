@@ -7,6 +7,8 @@
 //   started, finished  ISO 8601 times in UTC, to the second
 //   host               the machine's name
 //   jobs, shard        the jobs of this run's shard, and the shard as "I/N"
+//   engines            each engine with the numbers of this shard's jobs it
+//                      ran ("4-7": jobs 4 to 7 of the whole scan)
 //   columns            each column of the table and its meaning, in order
 //
 // Strings are written as JSON strings; bytes that are not UTF-8 (arguments
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "JobList.h"
 #include "Options.h"
 
 // `bytes` as a JSON string, quotes included.
@@ -30,5 +33,5 @@ std::string IsoTime(std::chrono::system_clock::time_point time);
 // The git commit the program was built from, as above.
 const char* SourceCommit();
 
-std::string RunRecord(const Options& options, std::size_t jobs, std::chrono::system_clock::time_point started,
+std::string RunRecord(const Options& options, JobRange range, std::chrono::system_clock::time_point started,
                       std::chrono::system_clock::time_point finished);

@@ -58,6 +58,7 @@ bool RowStream::WriteOut(const char* data, std::size_t size)
         const ssize_t n = write(Fd_, data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            Written_ += static_cast<std::uint64_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {

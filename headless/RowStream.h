@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class RowStream {
@@ -34,6 +35,8 @@ public:
     bool Flush();
 
     bool Pending() const { return Used_ > 0; }
+    // Bytes that have reached the output so far.
+    std::uint64_t Written() const { return Written_; }
     // Whether the output reports that nothing more can reach it (a pipe or
     // socket whose reader is gone, a terminal hung up), so that a run that
     // writes rarely learns of it without waiting for its next row. Safe to
@@ -51,6 +54,7 @@ private:
     int Fd_;
     char Buffer_[PIPE_BUF];
     std::size_t Used_ = 0;
+    std::uint64_t Written_ = 0;
     std::string Error_;
     bool Stopped_ = false;
 };

@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Dynamics.h"
-#include "Job.h"
+#include "JobRunner.h"
 #include "Messages.h"
 #include "Signals.h"
 
@@ -174,13 +173,19 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     const pid_t scan = getpid();
 
     // Sweeps done and the updates they stand for, job by job; a job that
-    // continues from a checkpoint starts from its sweep.
+    // continues from a checkpoint starts from its sweep. The time left is
+    // reckoned for each engine from its own rate: for the exact engine in
+    // updates, so that larger lattices weigh more, for the rejection-free
+    // engine in sweeps, whose cost follows the switches rather than the
+    // lattice's size.
     SharedSweeps sweepsDone(jobs);
     std::vector<long long> sites(jobs);
+    std::vector<bool> rejectionFree(jobs);
     std::vector<std::int32_t> firstSweep(jobs, 0);
     for (std::size_t job = 0; job < jobs; ++job) {
-        const long long side = JobAt(options, range.first + job).side;
-        sites[job] = side * side;
+        const JobSpec spec = JobAt(options, range.first + job);
+        sites[job] = static_cast<long long>(spec.side) * spec.side;
+        rejectionFree[job] = spec.engine == Engine::RejectionFree;
         if (checkpoints != nullptr) {
             const CheckpointStore::JobState& state = checkpoints->StateOf(range.first + job);
             firstSweep[job] = state.kind == CheckpointStore::JobState::Finished ? options.sweeps : state.sweep;
@@ -188,22 +193,29 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
         if (Counter* counter = sweepsDone.Of(job))
             counter->store(firstSweep[job]);
     }
-    // Sweeps and updates done: a job that ended counts as all its sweeps.
-    const auto tally = [&](long long& sweeps, long long& updates, bool allOfEnded) {
-        sweeps = updates = 0;
-        for (std::size_t job = 0; job < jobs; ++job) {
-            const long long done = ends[job] != End::Pending && allOfEnded ? options.sweeps : sweepsDone.Get(job);
-            sweeps += done;
-            updates += done * sites[job];
-        }
+    struct Work {
+        long long sweeps = 0;
+        long long updates = 0;
+        long long work[2] = {};  // by engine: updates of the exact engine, sweeps of the rejection-free one
     };
-    long long sweepsAtStart = 0;
-    long long updatesAtStart = 0;
-    tally(sweepsAtStart, updatesAtStart, false);
-    long long allUpdates = 0;
-    for (std::size_t job = 0; job < jobs; ++job)
-        allUpdates += sites[job] * options.sweeps;
-    const long long allSweeps = static_cast<long long>(jobs) * options.sweeps;
+    // The work done: a job that ended counts as all its sweeps.
+    const auto tally = [&](bool allOfEnded) {
+        Work done;
+        for (std::size_t job = 0; job < jobs; ++job) {
+            const long long sweeps =
+                ends[job] != End::Pending && allOfEnded ? options.sweeps : sweepsDone.Get(job);
+            done.sweeps += sweeps;
+            done.updates += sweeps * sites[job];
+            done.work[rejectionFree[job]] += rejectionFree[job] ? sweeps : sweeps * sites[job];
+        }
+        return done;
+    };
+    const Work atStart = tally(false);
+    Work all;
+    for (std::size_t job = 0; job < jobs; ++job) {
+        all.sweeps += options.sweeps;
+        all.work[rejectionFree[job]] += rejectionFree[job] ? options.sweeps : sites[job] * options.sweeps;
+    }
 
     const auto clearProgress = [&] {
         if (progress)
@@ -212,19 +224,31 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     const auto showProgress = [&] {
         if (!progress)
             return;
-        long long sweeps = 0;
-        long long updates = 0;
-        tally(sweeps, updates, true);
+        const Work now = tally(true);
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         char line[ProgressWidth + 1];
-        const int length = std::snprintf(line, sizeof line, "sweeps %lld of %lld", sweeps, allSweeps);
-        if (updates > updatesAtStart && seconds > 0.0) {
-            const double rate = static_cast<double>(updates - updatesAtStart) / seconds;
-            const auto left = static_cast<long long>(static_cast<double>(allUpdates - updates) / rate + 0.5);
-            std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
-                          ", %.1f sweeps/s, %lld:%02lld:%02lld left",
-                          static_cast<double>(sweeps - sweepsAtStart) / seconds, left / 3600, left / 60 % 60,
-                          left % 60);
+        const int length = std::snprintf(line, sizeof line, "sweeps %lld of %lld", now.sweeps, all.sweeps);
+        // Each engine with work left needs a rate of its own first.
+        double left = 0.0;
+        bool known = seconds > 0.0 && now.sweeps > atStart.sweeps;
+        for (int engine = 0; engine < 2 && known; ++engine) {
+            const long long rest = all.work[engine] - now.work[engine];
+            const long long made = now.work[engine] - atStart.work[engine];
+            if (rest > 0 && made <= 0)
+                known = false;
+            else if (rest > 0)
+                left += static_cast<double>(rest) * seconds / static_cast<double>(made);
+        }
+        if (seconds > 0.0 && now.sweeps > atStart.sweeps) {
+            const double rate = static_cast<double>(now.sweeps - atStart.sweeps) / seconds;
+            const auto whole = static_cast<long long>(left + 0.5);
+            if (known)
+                std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                              ", %.1f sweeps/s, %lld:%02lld:%02lld left", rate, whole / 3600, whole / 60 % 60,
+                              whole % 60);
+            else
+                std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), ", %.1f sweeps/s",
+                              rate);
         }
         std::fprintf(stderr, "\r%-*s", ProgressWidth, line);
     };
@@ -237,13 +261,23 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     };
     // No job starts once a signal asked to stop or the rows cannot be written.
     const auto ending = [&] { return StopRequested() != 0 || !writeError.empty(); };
-    // Out go the rows of every job up to the first one still running.
+    // Out go the rows of every job up to the first one still running; the
+    // jobs whose rows went out whole are counted, and those cut short by a
+    // stop after some of their rows went out.
+    std::size_t rowsOut = 0;
+    std::size_t rowsCut = 0;
     const auto writeRows = [&] {
         for (; head < next && ends[head] != End::Pending; ++head) {
-            if (ends[head] == End::Done && !ending() && (!CopyRows(rows[head], out) || !out.Flush())) {
-                writeError = out.Error();
-                if (!writeError.empty())
-                    StopWorkers();
+            const std::uint64_t before = out.Written();
+            if (ends[head] == End::Done && !ending()) {
+                if (CopyRows(rows[head], out) && out.Flush()) {
+                    ++rowsOut;
+                } else {
+                    rowsCut += out.Written() > before;
+                    writeError = out.Error();
+                    if (!writeError.empty())
+                        StopWorkers();
+                }
             }
             if (rows[head] >= 0)
                 close(rows[head]);
@@ -346,8 +380,11 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
 
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (StopRequested() != 0) {
-        Say("interrupted; the rows of " + std::to_string(head) + " of " + std::to_string(jobs) +
-            " jobs are out");
+        std::string said = "interrupted; " + std::to_string(rowsOut) + " of " + std::to_string(jobs) + " jobs " +
+                           (rowsOut == 1 ? "has" : "have") + " all their rows out";
+        if (rowsCut > 0)
+            said += ", " + std::to_string(rowsCut) + " more " + (rowsCut == 1 ? "has" : "have") + " some";
+        Say(said);
         return 128 + StopRequested();
     }
     if (!writeError.empty()) {
@@ -360,10 +397,7 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
         status = 1;
     }
     // The updates of the sweeps made here.
-    long long sweeps = 0;
-    long long updates = 0;
-    tally(sweeps, updates, false);
-    updates -= updatesAtStart;
+    const long long updates = tally(false).updates - atStart.updates;
     const std::size_t done = jobs - failed;
     std::fprintf(stderr, "%zu job%s of %d sweeps on %zu worker%s, %lld updates in %.3f s: %.0f updates per second\n",
                  done, done == 1 ? "" : "s", options.sweeps, workers, workers == 1 ? "" : "s", updates, seconds,

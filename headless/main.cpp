@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "CheckpointStore.h"
-#include "Job.h"
+#include "AtomicFile.h"
+#include "JobFiles.h"
 #include "JobList.h"
+#include "JobRunner.h"
 #include "Messages.h"
 #include "Options.h"
 #include "OutputFile.h"
@@ -32,7 +34,6 @@
 #include "Rows.h"
 #include "Scan.h"
 #include "Signals.h"
-#include "Starts.h"
 #include "SweepPath.h"
 #include "Version.h"
 
@@ -68,6 +69,9 @@ void PrintUsage()
         "  --until majority:F  ... where one strategy holds at least F of the sites\n"
         "                      (0.5 < F <= 1)\n"
         "  --clusters          add the columns clusters and largest_cluster\n"
+        "  --engine LIST       how each job runs after its start (default exact):\n"
+        "                        exact           the window's sweep, bit for bit\n"
+        "                        rejection-free  the same in law, drawing only switches\n"
         "  --L LIST            side of the periodic square lattice, %d to %d\n"
         "                      (default %d; %d is the largest)\n"
         "  --init LIST         how each job starts (default random):\n"
@@ -105,17 +109,18 @@ void PrintUsage()
         "seeds may also be ranges (--seed 1-20 or --seed 1-5,9), and K, T, S and\n"
         "densities ranges FIRST:STEP:LAST or FIRST:*RATIO:LAST, worked out in\n"
         "decimal (--T 0.3:0.1:0.6 is 0.3,0.4,0.5,0.6). The jobs are all\n"
-        "combinations, in this order: --L outermost, then --init, --K, --T, --S,\n"
-        "then --seed innermost, each list in the order given. With more than one\n"
-        "job, each job's frames go to DIR/seed<S>_K<K>_T<T>_S<S>/ and its image to\n"
-        "FILE-seed<S>_K<K>_T<T>_S<S>.png, the names followed by _L<L> for a side\n"
-        "other than %d and _init<start> for a start other than random.\n"
+        "combinations, in this order: --engine outermost, then --L, --init, --K,\n"
+        "--T, --S, then --seed innermost, each list in the order given. With more\n"
+        "than one job, each job's frames go to DIR/seed<S>_K<K>_T<T>_S<S>/ and its\n"
+        "image to FILE-seed<S>_K<K>_T<T>_S<S>.png, the names followed by _L<L> for\n"
+        "a side other than %d, _init<start> for a start other than random and\n"
+        "_rejection-free for that engine.\n"
         "\n"
         "The output is one CSV table with the header (wrapped here)\n"
         "  %s\n"
         "and, for each job in job order, a row for sweep 0, after every K-th sweep\n"
-        "and after the last one. L and init are the job's side and start as given.\n"
-        "ones counts sites holding 1, visible_ones those\n"
+        "and after the last one. L, init and engine are the job's side, start and\n"
+        "engine as given. ones counts sites holding 1, visible_ones those\n"
         "with x < %d and y < %d, interfaces the neighbouring pairs of sites holding\n"
         "different strategies, mean_payoff a site's payoff against its four\n"
         "neighbours averaged over the sites, clusters the domains of one strategy\n"
@@ -305,7 +310,7 @@ int main(int argc, char** argv)
         status = RunScan(options, range, output.rows, nullptr);
     }
     const std::string record =
-        status == 0 ? RunRecord(options, range.last - range.first, started, std::chrono::system_clock::now()) : "";
+        status == 0 ? RunRecord(options, range, started, std::chrono::system_clock::now()) : "";
     status = output.Close(status, record);
     if (status == 0 && options.checkpointEvery != 0)
         checkpoints.Remove();

@@ -2,7 +2,7 @@
 # The tables of a runner built for another processor, run under its
 # emulator, against those of this machine's runner: byte for byte, for a
 # table of cases (non-half payoffs, sides, starts, a scan, domains, ranges,
-# --until); and checkpoints made by either runner, stopped by SIGTERM,
+# --until, both engines); and checkpoints made by either runner, stopped by SIGTERM,
 # continued by the other to the table of an uninterrupted run.
 # Usage: cross_tables.sh NATIVE_RUNNER "EMULATOR [ARGS]" CROSS_RUNNER
 set -euo pipefail
@@ -20,6 +20,8 @@ cases=(
   "--sweeps 3 --K 5e-324 --T 1e308 --S -1e308 --L 64 --seed 99"
   "--sweeps 2 --every 1 --L 1032 --T 0.45 --S -0.55 --seed 1-2"
   "--sweeps 300 --every log:4 --clusters --until majority:0.9 --L 16 --seed 1-3 --T 0.3:0.1:0.5 --K 0.05:*3:1"
+  "--sweeps 2000 --every log:5 --engine rejection-free --L 64,17 --K 0.1,0.35,2 --T 0.45 --init random,droplet:6"
+  "--sweeps 5000 --every 500 --engine exact,rejection-free --L 24 --until consensus --seed 1-2 --clusters"
 )
 failed=0
 for args in "${cases[@]}"; do
@@ -35,9 +37,10 @@ for args in "${cases[@]}"; do
   fi
 done
 # A run stopped once its first checkpoint is there, then resumed by the
-# other runner.
-args=(--sweeps 1500 --every 100 --L 192 --seed 1-2 --clusters --jobs 2 --checkpoint-every 50)
-"$native" "${args[@]:0:11}" >"$work/whole.csv" 2>/dev/null
+# other runner; the rejection-free engine's jobs too.
+args=(--sweeps 1500 --every 100 --L 192 --seed 1-2 --clusters --engine exact,rejection-free --jobs 2
+      --checkpoint-every 50)
+"$native" "${args[@]:0:13}" >"$work/whole.csv" 2>/dev/null
 for order in "native cross" "cross native"; do
   read -r first second <<<"$order"
   run() { if [[ $1 == native ]]; then "$native" "${@:2}"; else "${emulator[@]}" "$cross" "${@:2}"; fi; }

@@ -4,7 +4,7 @@
 # every package that only tools/test.sh adds (GoogleTest, help2man, the
 # packaging tools, ...; those the programs' packages pull in stay), then
 # configures the sources with -DBUILD_TESTING=OFF into a fresh folder and
-# builds coordgame and coordgame-headless. As a check of the hiding,
+# builds coordgame, coordgame-headless and the Python package. As a check of the hiding,
 # configuring with the tests must fail there.
 #
 # usage: lean_build.sh SOURCE_DIR      (run as root: it mounts)
@@ -85,8 +85,10 @@ done
 
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     >"$work/configure.log" 2>&1 || { tail -n 30 "$work/configure.log"; fail "configure with -DBUILD_TESTING=OFF"; }
-cmake --build "$work/build" -j2 --target coordgame coordgame-headless >"$work/build.log" 2>&1 ||
-    { tail -n 30 "$work/build.log"; fail "building the two programs"; }
+cmake --build "$work/build" -j2 --target coordgame coordgame-headless coordgame_python >"$work/build.log" 2>&1 ||
+    { tail -n 30 "$work/build.log"; fail "building the two programs and the Python package"; }
 "$work/build/headless/coordgame-headless" --version || fail "the runner built does not run"
 "$work/build/ui/coordgame" --version || fail "the window built does not run"
-echo "configured with -DBUILD_TESTING=OFF and built both programs"
+PYTHONPATH="$work/build/python" /usr/bin/python3 -c 'import coordgame; print("coordgame", coordgame.__version__)' ||
+    fail "the Python package built does not import"
+echo "configured with -DBUILD_TESTING=OFF and built both programs and the Python package"

@@ -1,8 +1,9 @@
 #!/bin/bash
-# The Debian package, round trip: builds it with CPack from the build tree,
-# checks it with lintian, installs it with apt-get, runs the installed
-# commands from their installed paths and removes the package again, also
-# when a check fails.
+# The Debian packages, round trip: builds them with CPack from the build
+# tree (coordgame, and python3-coordgame with the Python package), checks
+# them with lintian, installs them with apt-get, runs the installed commands
+# from their installed paths and the installed Python package with the
+# system's python3, and removes the packages again, also when a check fails.
 #
 # Checked: lintian finds no error or warning, and none of its hardening
 # notes (fortified functions, relocations bound at start-up, PIE); the
@@ -17,7 +18,10 @@
 # the installed headless runner prints the same first rows as the build
 # tree's, byte for byte, and so do the installed parallel scan and merge of
 # its shards; the installed plot tool draws the table; the desktop entry's
-# command opens the installed window under Xvfb with its caption.
+# command opens the installed window under Xvfb with its caption. The
+# Python package needs no pandas of the window's package, is lintian-clean
+# too, depends on python3, numpy and pandas, and its rows, run by the
+# system's python3 from where it is installed, are the installed runner's.
 #
 # usage: package_roundtrip.sh BUILD_DIR BUILT_WINDOW BUILT_HEADLESS PROBE APP_ID
 
@@ -43,22 +47,27 @@ built_headless=$3
 probe=$4
 app_id=$5
 readonly package=coordgame
+readonly python_package=python3-coordgame
 
 sudo=()
 ((EUID == 0)) || sudo=(sudo)
 
-installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; }
+installed() { dpkg-query -W -f='${Status}' "${1:-$package}" 2>/dev/null | grep -q 'install ok installed'; }
 # A package someone installed is theirs: this test does not replace it.
-installed && fail "the $package package is installed already; remove it before this test"
+for p in "$package" "$python_package"; do
+    installed "$p" && fail "the $p package is installed already; remove it before this test"
+done
 
 work=$(mktemp -d)
 chmod 755 "$work"  # apt reads the package as its own unprivileged user
 cleanup() {
-    if installed; then
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove --purge -y -qq \
-            -o DPkg::Lock::Timeout=120 "$package" >/dev/null ||
-            echo "could not remove the $package package" >&2
-    fi
+    for p in "$python_package" "$package"; do
+        if installed "$p"; then
+            DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove --purge -y -qq \
+                -o DPkg::Lock::Timeout=120 "$p" >/dev/null ||
+                echo "could not remove the $p package" >&2
+        fi
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -67,16 +76,28 @@ trap 'exit 1' INT TERM HUP  # so that the package is removed on these too
 cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack failed"; }
 debs=("$work"/*.deb)
-((${#debs[@]} == 1)) && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
-deb=${debs[0]}
-echo "built $(basename "$deb")"
+version=$("$built_headless" --version | sed -n '1s/.* //p')_$(dpkg --print-architecture)
+deb=$work/${package}_$version.deb
+python_deb=$work/${python_package}_$version.deb
+[ -f "$deb" ] && [ -f "$python_deb" ] && ((${#debs[@]} == 2)) ||
+    fail "cpack did not make the two packages: ${debs[*]}"
+echo "built $(basename "$deb") and $(basename "$python_deb")"
 
 # lintian: errors (E), warnings (W), and the notes on hardening, which it
 # gives as information (I).
-lintian --info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
-findings=$(grep -E '^(E|W): |^I: [^ ]+ [^ ]+: hardening-' "$work/lintian.log")
-[ -z "$findings" ] || fail "lintian: $findings"
-echo "lintian: no error, warning or hardening note ($(grep -c '^[A-Z]: ' "$work/lintian.log") other notes)"
+for d in "$deb" "$python_deb"; do
+    lintian --info --tag-display-limit 0 "$d" >"$work/lintian.log" 2>&1
+    findings=$(grep -E '^(E|W): |^I: [^ ]+ [^ ]+: hardening-' "$work/lintian.log")
+    [ -z "$findings" ] || fail "lintian: $findings"
+    echo "lintian, $(basename "$d"): no error, warning or hardening note" \
+        "($(grep -c '^[A-Z]: ' "$work/lintian.log") other notes)"
+done
+python_depends=$(dpkg-deb -f "$python_deb" Depends)
+for needed in python3 python3-numpy python3-pandas; do
+    grep -qE "(^|, )$needed( |,|$)" <<<"$python_depends" || fail "$python_package does not depend on $needed"
+done
+grep -q pandas <<<"$(dpkg-deb -f "$deb" Depends)" && fail "the window's package depends on pandas"
+echo "$python_package Depends: $python_depends"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -104,11 +125,13 @@ for file in "${commands[@]/#/./usr/bin/}" "${commands[@]/%/.1.gz}" \
 done
 
 (cd "$work" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
-    -o DPkg::Lock::Timeout=120 "./$(basename "$deb")") \
+    -o DPkg::Lock::Timeout=120 "./$(basename "$deb")" "./$(basename "$python_deb")") \
     >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; fail "apt-get install failed"; }
-installed || fail "apt-get did not install the package"
-echo "installed: $(dpkg-query -W -f='${Package} ${Version}' "$package")"
+for p in "$package" "$python_package"; do
+    installed "$p" || fail "apt-get did not install $p"
+    echo "installed: $(dpkg-query -W -f='${Package} ${Version}' "$p")"
+done
 
 desktop-file-validate "/usr/share/applications/$app_id.desktop" ||
     fail "the installed desktop entry does not validate"
@@ -138,6 +161,15 @@ done
 cmp "$work/installed.csv" "$work/built.csv" || fail "the installed runner's rows differ from the build tree's"
 [ -s "$work/installed.csv" ] || fail "the runner printed nothing"
 echo "headless rows equal the build tree's ($(wc -l <"$work/installed.csv") lines)"
+
+# The installed Python package, from anywhere, with the system's python3.
+(cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c '
+import coordgame, sys
+assert coordgame.__file__.startswith("/usr/lib/python3/dist-packages/"), coordgame.__file__
+sys.stdout.write(coordgame.Simulation().run(3).to_csv(index=False))' >"$work/python.csv") ||
+    fail "the installed Python package failed"
+cmp "$work/installed.csv" "$work/python.csv" || fail "the installed Python package's rows differ from the runner's"
+echo "the installed Python package gives the runner's rows"
 
 # The installed scan commands, with the installed runner from the PATH.
 scan=(--sweeps 3 --seed 1-3)

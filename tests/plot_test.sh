@@ -2,8 +2,10 @@
 # tools/plot.py: a runner's table drawn as coloured lines; the mean over the
 # seeds and its standard error, and a heat map's cells, against numbers
 # worked out by hand on small crafted tables (through --data, which writes
-# what was drawn); --column; a movie of the runner's frames checked by
-# ffprobe; and bad input refused with status 2, one line and no file left.
+# what was drawn); --column; each picture format in the format its name
+# asks for; a movie of the runner's frames checked by ffprobe; bad input
+# refused with status 2, one line and no file left; and --help into a pipe
+# whose reader went away, or onto a full device.
 #
 # usage: plot_test.sh RUNNER PLOT_SCRIPT
 set -u
@@ -31,6 +33,53 @@ colours = {tuple(p) for p in (pixels * 255).round().astype(int) if max(p) - min(
 print(f"{len(colours)} coloured shades")
 sys.exit(0 if len(colours) >= 4 else 1)
 PY
+
+# Both engines in one table: their runs are drawn apart, each named by its
+# engine; a table from before the engine column reads as the exact
+# engine's (the crafted tables below have none).
+"$runner" --sweeps 40 --every 2 --seed 1-2 --engine exact,rejection-free >engines.csv 2>/dev/null ||
+    fail "runner, both engines"
+$python "$plot" engines.csv engines.png --data engines-data.csv || fail "plot.py on both engines"
+$python - engines-data.csv <<'PY' || fail "the engines are not drawn apart"
+import sys
+import pandas as pd
+engines = sorted(set(pd.read_csv(sys.argv[1])["engine"]))
+print("engines drawn:", engines)
+sys.exit(engines != ["exact", "rejection-free"])
+PY
+
+# Each picture in the format its name asks for, told by its first bytes.
+formats=(
+    "picture.png|\x89PNG\r\n"
+    "picture.jpg|\xff\xd8\xff"
+    "picture.JPEG|\xff\xd8\xff"
+    "picture.svg|<?xml"
+    "picture.pdf|%PDF-"
+)
+for case in "${formats[@]}"; do
+    name=${case%%|*}
+    $python "$plot" table.csv "$name" || fail "plot.py into $name"
+    $python - "$name" "${case#*|}" <<'PY' || fail "$name is not in the format its name asks for"
+import sys
+start = sys.argv[2].encode().decode("unicode_escape").encode("latin-1")
+head = open(sys.argv[1], "rb").read(len(start))
+print(f"{sys.argv[1]}: begins {head!r}")
+sys.exit(head != start)
+PY
+done
+grep -q "<svg" picture.svg || fail "picture.svg holds no <svg> element"
+
+# --help into a pipe whose reader has gone: ended by SIGPIPE (status 141
+# from the shell) with nothing on standard error, as a GNU tool is; onto a
+# full device: one line and status 1.
+(sleep 1; exec $python "$plot" --help 2>help.err) | true
+status=${PIPESTATUS[0]}
+[ "$status" = 141 ] && [ ! -s help.err ] || fail "--help into a closed pipe: status $status, $(cat help.err)"
+$python "$plot" --help >/dev/full 2>help.err
+status=$?
+[ "$status" = 1 ] && [ "$(wc -l <help.err)" = 1 ] &&
+    grep -q "cannot write the help to standard output: No space left on device" help.err ||
+    fail "--help onto a full device: status $status, $(cat help.err)"
 
 # Runs of one group on a 10 x 10 lattice: seed 3 ends after sweep 1, so
 # sweep 2 is left out. The fractions of 1s are 0.2 0.3 0.4 at sweep 0 (mean
@@ -159,7 +208,8 @@ PY
 mkdir empty
 
 # Refusals: arguments, then words of the one line on standard error. None
-# may leave out.png, out.csv, out.mp4 or a temporary file.
+# may leave out, out.png, out.csv, out.mp4 (or any out.*) or a temporary
+# file.
 printf '' >empty.csv
 head -n 1 runs.csv >header.csv
 printf 'sweep,ones\n0,5\n' >other.csv
@@ -186,10 +236,13 @@ cases=(
     "--movie scan out.mp4|scan holds no frames but a folder for each job"
     "--movie frames out.mp4 --fps 0|--fps 0"
     "runs.csv out.png --bogus|unknown option --bogus"
+    "runs.csv out.gif|out.gif: a picture's name ends in .png, .jpg, .jpeg, .svg or .pdf"
+    "runs.csv out|out: a picture's name ends in"
+    "runs.csv out.png.txt --data out.csv|out.png.txt: a picture's name ends in"
 )
 # A run that stops before the sweep asked for: seed 3 of runs.csv ends at 1.
 sed "s/^1,10,random,0.2,0.5,-0.5/1,10,random,0.2,0.25,-0.25/" runs.csv >stops.csv
-cases+=("stops.csv out.png --map T,S --sweep 2|the run L=10 init=random K=0.2 T=0.5 S=-0.5 seed=3 has no row at sweep 2 (its last is 1)")
+cases+=("stops.csv out.png --map T,S --sweep 2|the run L=10 init=random engine=exact K=0.2 T=0.5 S=-0.5 seed=3 has no row at sweep 2 (its last is 1)")
 bad=0
 for case in "${cases[@]}"; do
     args=${case%%|*}
@@ -198,7 +251,7 @@ for case in "${cases[@]}"; do
     $python "$plot" $args 2>err
     status=$?
     lines=$(wc -l <err)
-    left=$(ls -A | grep -E '^(out\.(png|csv|mp4)|\..*\.partial)$')
+    left=$(ls -A | grep -E '^(out(\..*)?|\..*\.partial)$')
     if [ "$status" != 2 ] || [ "$lines" != 1 ] || ! grep -qF -- "$words" err || [ -n "$left" ]; then
         echo "refusal '$args': status $status, $lines lines: $(cat err); left: $left" >&2
         bad=$((bad + 1))
@@ -212,4 +265,4 @@ status=$?
 [ "$status" = 1 ] && grep -q "cannot write nowhere/out.csv" err || fail "--data into no folder: $status $(cat err)"
 [ ! -e out.png ] || fail "out.png left when --data could not be written"
 [ -z "$(ls -A | grep -E '\.partial$')" ] || fail "temporary files left behind"
-echo "plot.py: lines drawn, means and errors and heat map as worked out by hand, --column, a movie of 4 frames, ${#cases[@]} refusals"
+echo "plot.py: lines drawn, means and errors and heat map as worked out by hand, --column, ${#formats[@]} picture formats, --help into a closed pipe and a full device, a movie of 4 frames, ${#cases[@]} refusals"

@@ -4,7 +4,8 @@
 # one-node Slurm cluster that this test starts (munged, slurmctld, slurmd, all
 # with their files in a temporary folder, on ports found free at run time)
 # and stops again. Beside it:
-# - both scan scripts refuse the runner options they set themselves;
+# - both scan scripts refuse the runner options they set themselves, and
+#   run from a checkout without --runner run the runner of its build/;
 # - under GNU parallel, a link planted at OUTPUT.partial is not followed;
 #   options every shard refuses give one message, exit status 2 and no
 #   OUTPUT.partial; a shard that fails is named, its OUTPUT.partial holds
@@ -62,6 +63,25 @@ ln -s "$work/planted" parallel.csv.partial
 cmp local.csv parallel.csv || fail "GNU parallel gave other bytes"
 [ ! -e planted ] || fail "GNU parallel wrote through a link at parallel.csv.partial"
 echo "GNU parallel, 3 shards: identical"
+
+# Without --runner: a script run from a checkout finds the runner in the
+# checkout's build/, on no PATH; an installed script (in a folder of its
+# own) looks on the PATH only, and says when it is not there.
+mkdir -p checkout/tools/cluster checkout/build/headless installed
+touch checkout/CMakeLists.txt
+cp "$tools"/* checkout/tools/cluster/
+cp "$tools"/* installed/
+ln -s "$runner" checkout/build/headless/coordgame-headless
+bare_path=/usr/local/bin:/usr/bin:/bin
+! PATH=$bare_path command -v coordgame-headless >/dev/null || fail "coordgame-headless is on $bare_path"
+PATH=$bare_path checkout/tools/cluster/parallel-scan.sh --slots 2 2 checkout.csv -- "${scan[@]}" 2>checkout.log ||
+    fail "GNU parallel from a checkout, without --runner: $(cat checkout.log)"
+cmp local.csv checkout.csv || fail "GNU parallel from a checkout gave other bytes"
+PATH=$bare_path installed/parallel-scan.sh 2 installed.csv -- "${scan[@]}" 2>installed.err
+status=$?
+[ "$status" = 2 ] && grep -q "cannot find the runner 'coordgame-headless'" installed.err ||
+    fail "GNU parallel installed, no runner on the PATH: status $status, $(cat installed.err)"
+echo "GNU parallel without --runner: the checkout's build/ runner from a checkout, the PATH's when installed"
 
 # The options the scripts set themselves, in both forms, and those that run
 # no scan: refused with one line and status 2, before anything is written.
@@ -267,6 +287,14 @@ for i, s in enumerate(shards):
 EOF_PY
 [ -z "$(ls -d slurm.csv.shards/*.checkpoint 2>/dev/null)" ] || fail "Slurm: checkpoints left after the scan"
 echo "Slurm, job array of 3 shards on 2 CPUs each and a merge: identical, each shard's record kept and listed"
+
+# Without --runner, from a checkout: the nodes run the checkout's build/
+# runner, on no PATH.
+PATH=$bare_path:$(dirname "$(command -v sbatch)") SLURM_CONF=$conf_a timeout 900 \
+    checkout/tools/cluster/slurm-scan.sh --wait 2 slurm-checkout.csv -- "${scan[@]}" >slurm-checkout.log 2>&1 ||
+    fail "Slurm from a checkout, without --runner"
+cmp local.csv slurm-checkout.csv || fail "Slurm from a checkout gave other bytes"
+echo "Slurm without --runner, from a checkout: the checkout's build/ runner; identical"
 
 wait "$broken" && fail "Slurm: failing shards reported success"
 [ ! -e broken-slurm.csv ] || fail "Slurm: a failed scan left a table"

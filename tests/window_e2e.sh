@@ -7,7 +7,8 @@
 # window manager's close box does, while the run is going on. It must also
 # end with exit code 0, and without X errors on stderr, when another client
 # destroys its window (xdotool windowclose, which calls XDestroyWindow):
-# before Start, during a run and while the run is paused.
+# before Start, during a run and while the run is paused. Qt's own options,
+# with their values, pass its check of the command line and reach Qt.
 #
 # usage: window_e2e.sh PROGRAM PROBE      (PROBE: the window_x11_probe binary)
 
@@ -53,7 +54,9 @@ echo "closed during the run: exit code 0"
 
 # The window destroyed by another client, in each state of the run.
 for state in "before Start" "during a run" "while paused"; do
-    open_window "$program" 2>"$errors"
+    # Only the program's stderr goes to $errors: a failure of the test's
+    # own (no window) is said on the test's stderr.
+    open_window bash -c 'exec "$0" 2>"$1"' "$program" "$errors"
     case $state in
     "during a run") start_run ;;
     "while paused")
@@ -73,3 +76,20 @@ for state in "before Start" "during a run" "while paused"; do
     ! grep -i "error" "$errors" || fail "$state: X errors on stderr"
     echo "window destroyed $state: exit code 0 after ${took} s"
 done
+
+# Qt's own options, each with its value where it takes one, in one dash or
+# two, pass the program's check of the command line and reach Qt, which
+# takes them: the window opens and closes as without them.
+qt_options=(
+    "-platform xcb" "--platformpluginpath /nonexistent" "-platformtheme none" "-plugin none"
+    "-qwindowgeometry 900x700" "-qwindowicon none.png" "-session none" "-reverse" "--testability"
+    "-style Fusion" "--style=Fusion" "-stylesheet=none.qss" "-widgetcount" "-qmljsdebugger=port:0"
+    "-display $DISPLAY" "-geometry 900x700" "-icon none.png" "-name coordgame" "-nograb" "-dograb"
+)
+for options in "${qt_options[@]}"; do
+    read -r -a words <<<"$options"
+    echo "with $options:"
+    open_window "$program" "${words[@]}"
+    close_expecting_exit_0 "$probe"
+done
+echo "Qt's options pass to Qt: ${#qt_options[@]} command lines"

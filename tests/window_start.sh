@@ -1,8 +1,10 @@
 #!/bin/bash
 # The window program's start, case by case: --help and --version answer
 # without a display, and say in one line with exit code 1 when their text
-# cannot be written (standard output on a full device); an unknown argument
-# is refused; and every way of lacking a usable display gives one line on
+# cannot be written (standard output on a full device); an unknown argument,
+# or a Qt option without its value, is refused with exit code 2 before any
+# display is looked for, while Qt's options with their values pass; and
+# every way of lacking a usable display gives one line on
 # stderr, naming coordgame-headless and xvfb-run, and exit code 1, never an
 # abort. Each case runs in an environment holding only PATH, HOME and the
 # case's variables.
@@ -30,6 +32,13 @@ cases=(
     "--version onto a full device|--version||1||^coordgame: cannot write the version to standard output: No space left on device\$|/dev/full"
     "--help onto a full device|--help||1||^coordgame: cannot write the help to standard output: No space left on device\$|/dev/full"
     "unknown argument|--no-such-option|QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime|2||^coordgame: unknown argument '--no-such-option'"
+    "unknown argument, no display|--bogus||2||^coordgame: unknown argument '--bogus'; coordgame --help lists the options\$"
+    "unknown argument, DISPLAY naming no server|--bogus|DISPLAY=:$free|2||^coordgame: unknown argument '--bogus'"
+    "unknown argument after Qt's options, no display|-style Fusion --reverse --bogus||2||^coordgame: unknown argument '--bogus'"
+    "a word that is no option, no display|run||2||^coordgame: unknown argument 'run'"
+    "Qt's option without its value, no display|-style||2||^coordgame: Qt's option '-style' needs a value"
+    "Qt's options with values, no display|-style Fusion --reverse -qwindowtitle --bogus -style=Fusion -nograb||1||$no_display"
+    "-display naming no server, nothing set|-display :$free||1||^coordgame: no usable display to open the window on \\(could not connect to display :$free\\); .*xvfb-run -a "
     "nothing set|||1||$no_display"
     "DISPLAY empty||DISPLAY=|1||$no_display"
     "DISPLAY naming no server||DISPLAY=:$free|1||$no_display"

@@ -5,16 +5,17 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
 # A run is one job of the runner; runs that differ only in the seed form a
 # group, drawn as the mean over its seeds.
-PARAMETERS = ["L", "init", "K", "T", "S"]
+PARAMETERS = ["L", "init", "engine", "K", "T", "S"]
 RUN = PARAMETERS + ["seed"]
 NEEDED = ["seed", "L", "init", "K", "T", "S", "sweep", "ones", "interfaces"]
-TEXT_COLUMNS = {"init", "fnv1a"}
+TEXT_COLUMNS = {"init", "engine", "fnv1a"}
 # Quantities worked out from each row with its own L: L x L sites and 2 L x L
 # neighbouring pairs.
 DERIVED = {
@@ -27,6 +28,8 @@ FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 MOVIE_SIZE = 512  # small lattices are scaled up by a whole factor to about this
 LEGEND_ROWS = 24  # a legend longer than this gets more columns
 COLOURBAR_FROM = 10  # one varying number with this many values gets a colourbar
+# The picture's format, from its name's suffix (any case).
+FORMATS = {".png": "png", ".jpg": "jpeg", ".jpeg": "jpeg", ".svg": "svg", ".pdf": "pdf"}
 
 
 NAME = os.path.basename(sys.argv[0])
@@ -34,9 +37,10 @@ USAGE = f"""Usage: {NAME} TABLE.csv [PLOT.png] [--column C] [--data FILE.csv]
   or:  {NAME} TABLE.csv [PLOT.png] --map X,Y [--column C] [--sweep N] [--data FILE.csv]
   or:  {NAME} --movie DIR OUT.mp4 [--fps N]
 
-Draws a table written by coordgame-headless as one PNG (by default
-TABLE.png beside the table). A run is a job of the table, one L, init, K,
-T, S and seed; runs that differ only in the seed are drawn as their mean,
+Draws a table written by coordgame-headless as one picture (by default
+TABLE.png beside the table) in the format its name ends in: .png, .jpg or
+.jpeg, .svg or .pdf. A run is a job of the table, one L, init, engine,
+K, T, S and seed; runs that differ only in the seed are drawn as their mean,
 with a band of one standard error on either side (the sample standard
 deviation over the seeds divided by the square root of their number; no
 band for a single seed), at the sweeps where every one of those seeds has a
@@ -55,15 +59,16 @@ Options:
                        interface_density and largest_cluster_fraction (with
                        --clusters), worked out from each row
   --map X,Y            a heat map over two parameters of the runs (L, init,
-                       K, T, S) that vary, X across and Y up: C (by default
-                       ones_fraction) averaged over the seeds, one panel for
-                       each value of any other parameter that varies; the
-                       T-S phase diagram is --map T,S
+                       engine, K, T, S) that vary, X across and Y up: C (by
+                       default ones_fraction) averaged over the seeds, one
+                       panel for each value of any other parameter that
+                       varies; the T-S phase diagram is --map T,S
   --sweep N            the map at sweep N, which every run must have a row
                        at (by default each run's last row)
   --data FILE.csv      also write the numbers drawn: for lines the columns
-                       L,init,K,T,S,quantity,sweep,seeds,mean,stderr, for a
-                       map the parameters that vary, then seeds,mean,stderr
+                       L,init,engine,K,T,S,quantity,sweep,seeds,mean,stderr,
+                       for a map the parameters that vary, then
+                       seeds,mean,stderr
   --movie DIR OUT.mp4  make an H.264 movie of the frames in DIR, as --frames
                        writes them (sweep-NNNNNN.png; a scan's frames folder
                        holds one such folder for each job), in order of
@@ -81,7 +86,8 @@ Every file is written under a temporary name in its folder and renamed
 when complete, so nothing is left behind on a failure.
 
 Exit status: 0 drawn; 1 a file could not be written or ffmpeg failed or is
-missing; 2 bad usage, a table that cannot be read or is not one of
+missing; 2 bad usage, a picture's name with another suffix, a table that
+cannot be read or is not one of
 coordgame-headless, an unknown column, map axes that are no parameter or do
 not vary, a sweep not in the table, a folder without frames (one line on
 standard error, no file written)."""
@@ -164,6 +170,11 @@ def parse(argv):
         options["map"] = axes
     options["table"] = positional[0]
     options["target"] = positional[1] if len(positional) == 2 else os.path.splitext(positional[0])[0] + ".png"
+    suffix = os.path.splitext(options["target"])[1].lower()
+    if suffix not in FORMATS:
+        names = list(FORMATS)
+        raise Refusal(f"{options['target']}: a picture's name ends in {', '.join(names[:-1])} or {names[-1]}")
+    options["format"] = FORMATS[suffix]
     return options
 
 
@@ -220,9 +231,12 @@ def read_table(path):
     import pandas as pd
 
     try:
-        table = pd.read_csv(path, dtype={"fnv1a": str, "init": str})
+        table = pd.read_csv(path, dtype={"fnv1a": str, "init": str, "engine": str})
     except (OSError, ValueError) as error:
         raise Refusal(f"cannot read {path}: {first_line(error)}") from None
+    if "engine" not in table.columns and "init" in table.columns:
+        # A table from before the engines were a column: the exact engine's.
+        table.insert(table.columns.get_loc("init") + 1, "engine", "exact")
     missing = [column for column in NEEDED if column not in table.columns]
     if missing:
         raise Refusal(f"{path} lacks the columns {', '.join(missing)}")
@@ -324,7 +338,7 @@ class Colours:
         return "  ".join(f"{p}={number(self.constants[p])}" for p in self.fixed)
 
     def uses_colourbar(self):
-        return (len(self.varying) == 1 and self.varying[0] != "init" and self.count >= COLOURBAR_FROM)
+        return (len(self.varying) == 1 and self.varying[0] not in TEXT_COLUMNS and self.count >= COLOURBAR_FROM)
 
     def colourbar(self, figure, axes):
         import matplotlib.cm
@@ -608,10 +622,30 @@ def make_movie(folder, target, fps):
 # --- Main ------------------------------------------------------------------
 
 
+def print_usage():
+    """--help. A reader that went away ends the process by SIGPIPE, as it
+    ends any filter writing to it; another write error is one line on
+    standard error and status 1."""
+    try:
+        sys.stdout.write(USAGE + "\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # Python ignores SIGPIPE; the default action is put back and taken.
+        # Standard output goes to /dev/null first, so that nothing is
+        # flushed into the broken pipe on the way out.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
+    except OSError as error:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        print(f"{NAME}: cannot write the help to standard output: {error.strerror}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def main(argv):
     if len(argv) == 2 and argv[1] in ("-h", "--help"):
-        print(USAGE)
-        return 0
+        return print_usage()
     try:
         options = parse(argv)
         if options["movie"]:
@@ -623,7 +657,7 @@ def main(argv):
         matplotlib.use("Agg")
         table = read_table(options["table"])
         figure, data = (draw_map if options["map"] else draw_lines)(table, options)
-        outputs = [(options["target"], lambda path: figure.savefig(path, dpi=100, format="png"))]
+        outputs = [(options["target"], lambda path: figure.savefig(path, dpi=100, format=options["format"]))]
         if options["data"] is not None:
             outputs.append((options["data"], lambda path: data.to_csv(path, index=False)))
         write_all(outputs)

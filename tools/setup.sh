@@ -1,17 +1,17 @@
 # Sourced by the other scripts: installs the Debian packages a script needs
 # when any is missing, and configures and builds into build/.
 #
-# ProgramPackages build and run the two programs; TestPackages add what the
-# tests, the benchmarks, the man pages, the Debian package and the scans on
-# a cluster need.
+# ProgramPackages build and run the two programs and the Python package;
+# TestPackages add what the tests, the benchmarks, the man pages, the Debian
+# packages and the scans on a cluster need.
 set -euo pipefail
 
 ProgramPackages=(cmake g++ make pkg-config libpng-dev libmpfr-dev libgmp-dev qt6-base-dev libgl-dev libxcb1-dev
-                 fonts-dejavu-core fonts-wine)
+                 fonts-dejavu-core fonts-wine pybind11-dev python3-dev python3-numpy python3-pandas)
 TestPackages=(libgtest-dev googletest libbenchmark-dev libx11-dev xvfb xauth xdotool
               help2man man-db desktop-file-utils appstream dpkg-dev file lintian
               parallel slurm-wlm munge python3 python3-matplotlib python3-pandas python3-numpy python3-pil
-              ffmpeg git)
+              ffmpeg git python3-pytest python3-tqdm)
 
 # The cross compiler, the emulator and the arm64 libraries that building and
 # testing for arm64 need (Debian's multiarch packages).
@@ -42,14 +42,14 @@ EnsurePackages() {
     fi
 }
 
-# Builds the two programs only. A build/ configured before keeps its
+# Builds the two programs and the Python package only. A build/ configured before keeps its
 # settings; a new one is configured without the tests, which need
 # TestPackages.
 BuildPrograms() {
     local testing=()
     [[ -f build/CMakeCache.txt ]] || testing=(-DBUILD_TESTING=OFF)
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${testing[@]}" &&
-        cmake --build build -j"$(nproc)" --target coordgame coordgame-headless
+        cmake --build build -j"$(nproc)" --target coordgame coordgame-headless coordgame_python
 }
 
 # Builds everything, the tests included.

@@ -21,6 +21,53 @@ namespace {
 
 constexpr const char* ProgramName = "coordgame";
 
+// Qt's own command-line options as Qt 6 takes them: QGuiApplication's, then
+// QApplication's, then the X11 platform's (which other platforms leave on
+// the command line). Each may be written with two dashes as well.
+struct QtOption {
+    std::string_view name;
+    bool takesValue;  // the next argument is its value
+};
+constexpr QtOption QtOptions[] = {
+    // QGuiApplication
+    {"-platform", true}, {"-platformpluginpath", true}, {"-platformtheme", true}, {"-plugin", true},
+    {"-qwindowgeometry", true}, {"-qwindowicon", true}, {"-qwindowtitle", true}, {"-session", true},
+    {"-reverse", false}, {"-testability", false},
+    // QApplication
+    {"-style", true}, {"-stylesheet", true}, {"-widgetcount", false},
+    // the X11 platform
+    {"-display", true}, {"-geometry", true}, {"-title", true}, {"-icon", true}, {"-name", true},
+    {"-visual", true}, {"-nograb", false}, {"-dograb", false},
+};
+// Options that carry their value after '=' in the same argument.
+constexpr std::string_view QtValuePrefixes[] = {"-style=", "-stylesheet=", "-qmljsdebugger="};
+
+// An argument as Qt compares it: a leading "--" stands for "-".
+std::string_view QtSpelling(std::string_view arg)
+{
+    if (arg.starts_with("--"))
+        arg.remove_prefix(1);
+    return arg;
+}
+
+const QtOption* FindQtOption(std::string_view arg)
+{
+    const std::string_view name = QtSpelling(arg);
+    for (const QtOption& option : QtOptions)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
+bool IsQtValueOption(std::string_view arg)
+{
+    const std::string_view name = QtSpelling(arg);
+    for (std::string_view prefix : QtValuePrefixes)
+        if (name.starts_with(prefix))
+            return true;
+    return false;
+}
+
 void PrintHelp()
 {
     std::printf(
@@ -30,7 +77,8 @@ void PrintHelp()
         "600 x 600 periodic lattice of players, the top-left corner of it shown\n"
         "as black (strategy 0) and white (strategy 1) squares. Start begins a run\n"
         "from the random configuration of seed 2593, StopContinue pauses and\n"
-        "resumes it, Exit ends it.\n"
+        "resumes it, Exit ends the run and leaves the window open; closing the\n"
+        "window quits.\n"
         "\n"
         "Options:\n"
         "  --help      show this text and exit\n"
@@ -46,7 +94,7 @@ void PrintHelp()
         "  0   the window was closed\n"
         "  1   no usable display, a failure at start-up (it is shown first), or\n"
         "      this text could not be written\n"
-        "  2   an unknown argument\n",
+        "  2   an unknown argument, or a Qt option without its value\n",
         ProgramName, ProgramName);
 }
 
@@ -123,6 +171,30 @@ std::optional<int> HandleInfoOptions(int argc, char** argv)
     return std::nullopt;
 }
 
+std::optional<int> CheckArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "--version" || IsQtValueOption(arg))
+            continue;
+        const QtOption* option = FindQtOption(arg);
+        if (option == nullptr) {
+            std::fprintf(stderr, "%s: unknown argument '%s'; %s --help lists the options\n", ProgramName,
+                         argv[i], ProgramName);
+            return ExitUsage;
+        }
+        if (!option->takesValue)
+            continue;
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "%s: Qt's option '%s' needs a value; %s --help lists the options\n",
+                         ProgramName, argv[i], ProgramName);
+            return ExitUsage;
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
 std::optional<int> RejectArguments(int argc, char** argv)
 {
     if (argc <= 1)
@@ -132,12 +204,20 @@ std::optional<int> RejectArguments(int argc, char** argv)
     return ExitUsage;
 }
 
-bool DisplayAvailable()
+bool DisplayAvailable(int argc, char** argv)
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0')
             return true;
+    }
+    // The arguments have passed CheckArguments: a value follows each option.
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string_view name = QtSpelling(argv[i]);
+        if (name == "-platform" || name == "-display")
+            return true;
+        if (const QtOption* option = FindQtOption(argv[i]); option != nullptr && option->takesValue)
+            ++i;
     }
     return false;
 }

@@ -1,13 +1,14 @@
-// What the program does before its window exists: the command line, and the
+// What the program does before its window exists: the command line, checked
+// against this program's options and Qt's own before anything else, and the
 // one-line report of a display that cannot be used.
 //
 // A missing display is found in two ways. DisplayAvailable() is the quick
-// check of the environment before Qt is touched. Anything else (a DISPLAY
-// naming no server or malformed, a WAYLAND_DISPLAY with no compositor, a
-// QT_QPA_PLATFORM naming no plugin) makes Qt's platform set-up fail with a
-// fatal message, which would abort the program; StartUpGuard catches that
-// message during start-up, prints one line instead of Qt's several and ends
-// the program with exit code 1.
+// check of the environment and the command line before Qt is touched.
+// Anything else (a DISPLAY naming no server or malformed, a WAYLAND_DISPLAY
+// with no compositor, a QT_QPA_PLATFORM naming no plugin) makes Qt's
+// platform set-up fail with a fatal message, which would abort the program;
+// StartUpGuard catches that message during start-up, prints one line
+// instead of Qt's several and ends the program with exit code 1.
 #pragma once
 
 #include <QtGlobal>
@@ -28,14 +29,23 @@ constexpr int ExitUsage = 2;
 // left to Qt and then to RejectArguments.
 std::optional<int> HandleInfoOptions(int argc, char** argv);
 
+// The command line against this program's options and Qt's own (those of
+// QGuiApplication, QApplication and the X11 platform, with one dash or two,
+// and their values), before any display is looked for: prints one line
+// naming the first argument that is neither, or a Qt option that lacks its
+// value, and returns ExitUsage; returns nothing when every argument is known.
+std::optional<int> CheckArguments(int argc, char** argv);
+
 // What is left of the command line once QApplication has taken its own
 // options: prints one line naming the first argument and returns ExitUsage,
-// or returns nothing when there is none.
+// or returns nothing when there is none. (A platform other than X11 leaves
+// X11's options to this.)
 std::optional<int> RejectArguments(int argc, char** argv);
 
 // Whether a windowing system may be there to connect to: DISPLAY or
-// WAYLAND_DISPLAY set, or a Qt platform chosen through QT_QPA_PLATFORM.
-bool DisplayAvailable();
+// WAYLAND_DISPLAY set, a Qt platform chosen through QT_QPA_PLATFORM, or a
+// platform or an X display named on the command line (-platform, -display).
+bool DisplayAvailable(int argc, char** argv);
 
 // The line printed when the window cannot be opened; `reason` says why, and
 // `invocation` is the program as it was started (argv[0]), for the hint.

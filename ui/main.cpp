@@ -1,6 +1,7 @@
 // Entry point: refuses a COORDGAME_SIMD that names no sweep path this
-// processor has, answers --help and --version without a window; otherwise
-// opens the main window Form1 and runs the event loop.
+// processor has, answers --help and --version without a window, refuses an
+// unknown argument before looking for a display; otherwise opens the main
+// window Form1 and runs the event loop.
 
 #include <cstdio>
 #include <memory>
@@ -20,7 +21,9 @@ int main(int argc, char* argv[])
     }
     if (const auto code = startup::HandleInfoOptions(argc, argv))
         return *code;
-    if (!startup::DisplayAvailable()) {
+    if (const auto code = startup::CheckArguments(argc, argv))
+        return *code;
+    if (!startup::DisplayAvailable(argc, argv)) {
         std::fprintf(stderr, "%s\n",
                      startup::NoDisplayLine("DISPLAY and WAYLAND_DISPLAY are unset", argv[0]).c_str());
         return startup::ExitNoDisplay;

@@ -18,8 +18,10 @@ this machine's cores or on many hosts, and writes its one table to OUTPUT:
 the same bytes as the scan run in one go.
 
 Options:
-  --runner PATH      the coordgame-headless to run (default: the one on the
-                     PATH, here and on every host)
+  --runner PATH      the coordgame-headless to run (default: run from a
+                     checkout, the one built in its build/; otherwise, or
+                     with --sshlogin, the one on the PATH, here and on
+                     every host)
   --slots N          shards run at once on each host (default: its cores)
   --sshlogin LOGINS  hosts to run on, as GNU parallel takes them (for
                      instance 'node1,node2,:' where ':' is this machine); the
@@ -48,7 +50,7 @@ bad_usage() {
     exit 2
 }
 
-runner=coordgame-headless
+runner=
 options=()
 remote=0
 while (($#)); do
@@ -72,6 +74,10 @@ shift 3
 [[ $shards =~ ^[1-9][0-9]*$ ]] || bad_usage "SHARDS must be a positive number, not '$shards'"
 RefuseSetOptions "$name" "use --slots to run more shards at once" \
     "the shards' rows come back through parallel, with no file to keep checkpoints beside" "$@"
+if [[ -z $runner ]]; then
+    ((remote)) || runner=$(CheckoutRunner "$here")
+    [[ -n $runner ]] || runner=coordgame-headless
+fi
 if ((!remote)) && ! command -v -- "$runner" >/dev/null; then
     bad_usage "cannot find the runner '$runner'"
 fi

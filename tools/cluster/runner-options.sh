@@ -1,5 +1,6 @@
-# Sourced by the scan scripts: the check of the runner options they pass on
-# to every shard. The scripts give each shard its own --shard, --output and
+# Sourced by the scan scripts: the runner a script run from a checkout
+# finds there, and the check of the runner options they pass on to every
+# shard. The scripts give each shard its own --shard, --output and
 # --jobs, so the scan's options must not carry them (the shards would all
 # write one file, or each run the whole scan), nor --metadata (every shard
 # would write the one record), nor --checkpoint-every and --resume (the
@@ -38,4 +39,16 @@ RefuseSetOptions() {
         echo "$script: $name is not for RUNNER_OPTIONS: $why (see $script --help)" >&2
         exit 2
     done
+}
+
+# CheckoutRunner DIR: with DIR the folder of the scan scripts, prints the
+# runner built in the checkout's build/ when DIR is tools/cluster of a
+# checkout that has one; prints nothing otherwise (installed scripts lie in
+# a folder of their own).
+CheckoutRunner() {
+    local root
+    root=$(realpath -m -- "$1/../..")
+    if [[ $1 == */tools/cluster && -f $root/CMakeLists.txt && -x $root/build/headless/coordgame-headless ]]; then
+        echo "$root/build/headless/coordgame-headless"
+    fi
 }

@@ -18,7 +18,9 @@ after the array, that merges the shards' tables into OUTPUT: the same bytes
 as the scan run in one go. Prints the ids of the two jobs.
 
 Options:
-  --runner PATH        the coordgame-headless to run (default: the one on the
+  --runner PATH        the coordgame-headless to run (default: run from a
+                       checkout, the one built in its build/, which must then
+                       be on a disk the nodes share; otherwise the one on the
                        PATH of the nodes)
   --wait               return only when the merge has ended, with its status
   --cpus-per-task N    CPUs for each task, which runs that many jobs of its
@@ -91,6 +93,7 @@ shift 3
 RefuseSetOptions "$name" "ask for CPUs with --cpus-per-task N, and each task runs that many jobs at once" \
     "each shard keeps checkpoints; give their interval with --checkpoint-every K" "$@"
 export COORDGAME_CHECKPOINT_EVERY=$checkpoints
+[[ -n $runner ]] || runner=$(CheckoutRunner "$here")
 if [[ -n $runner ]]; then
     COORDGAME_HEADLESS=$(realpath -- "$runner") || bad_usage "cannot find the runner '$runner'"
     export COORDGAME_HEADLESS

@@ -1,0 +1,215 @@
+// The rejection-free engine against the exact sweep, in CPU time of this
+// process, the engines in the order exact, rejection-free, rejection-free,
+// exact within one call, so that a machine whose speed drifts weighs on
+// both alike. Each engine follows its own realisation from the same start.
+//
+//   coordgame_rf_bench continue [SWEEPS [PICTURE]]
+//       the window's game from the window's lattice at sweep 100000 (made by
+//       the exact sweep from the window's start, or read from PICTURE, one
+//       byte a site, which is written when it does not exist): the next
+//       SWEEPS sweeps (100000);
+//   coordgame_rf_bench first [SWEEPS [ROUNDS]]
+//       the window's game from the random start: the first SWEEPS (300)
+//       sweeps, ROUNDS (3) times each engine;
+//   coordgame_rf_bench frozen [SIDE]
+//       a lattice of all 1s at K = 0.1, side SIDE (600): seconds per sweep;
+//   coordgame_rf_bench full [SWEEPS [SEED]]
+//       the window's run from the random start, SWEEPS (500000) sweeps, with
+//       the window's seed or SEED (the rejection-free engine ends the
+//       window's seed's run on a stripe, that of seed 3 uniform);
+//   coordgame_rf_bench memory exact|rejection-free [SIDE [SWEEPS]]
+//       the process's peak resident memory after SWEEPS (3) sweeps from the
+//       random start at side SIDE (4096), with a buffer for the engine's
+//       saved state (the rejection-free engine) as a checkpoint needs.
+//
+// The rejection-free engine is advanced one sweep a call, as a run that
+// writes a row after every sweep would.
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Dynamics.h"
+#include "Lattice.h"
+#include "Random.h"
+#include "RejectionFree.h"
+
+namespace {
+
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void NoPaint(int, int, int) {}
+
+// The start of a job as the runner makes it: the first run of a process.
+void MakeStart(const GameParameters& parameters, int side, const StartRule& start)
+{
+    SizeLattice(side);
+    InitialStart = start;
+    Parameters = parameters;
+    RandomPosition = 0;
+    SeedRandom(parameters.Seed);
+    BuildNeighbourTables();
+    InitialConfiguration(NoPaint);
+    WritePayoffTable();
+    DeriveAcceptCounts();
+}
+
+struct Timing {
+    double seconds;
+    std::uint64_t switches;  // of the rejection-free engine
+    int ones;
+};
+
+Timing RunExact(const GameParameters& parameters, int side, const StartRule& start, std::int64_t sweeps)
+{
+    MakeStart(parameters, side, start);
+    const double begin = CpuSeconds();
+    for (std::int64_t t = 0; t < sweeps; ++t)
+        SweepLattice();
+    const double seconds = CpuSeconds() - begin;
+    int ones = 0;
+    for (int i = 0; i < SiteCount; ++i)
+        ones += StrategyAt(i / LatticeSize, i % LatticeSize);
+    return {seconds, 0, ones};
+}
+
+Timing RunRejectionFree(const GameParameters& parameters, int side, const StartRule& start, std::int64_t sweeps)
+{
+    MakeStart(parameters, side, start);
+    const double begin = CpuSeconds();
+    StartRejectionFree(parameters.Seed);
+    for (std::int64_t t = 0; t < sweeps; ++t)
+        AdvanceRejectionFree(1);
+    return {CpuSeconds() - begin, RfSwitches, RejectionFreeOnes()};
+}
+
+// Exact, rejection-free, rejection-free, exact; prints each and the ratio
+// of the sums.
+void Compare(const char* what, const GameParameters& parameters, int side, const StartRule& start,
+             std::int64_t exactSweeps, std::int64_t rfSweeps, int rounds = 1)
+{
+    double exact = 0, rf = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 4; ++k) {
+            const bool isExact = k == 0 || k == 3;
+            const Timing t = isExact ? RunExact(parameters, side, start, exactSweeps)
+                                     : RunRejectionFree(parameters, side, start, rfSweeps);
+            const double perSweep = t.seconds / static_cast<double>(isExact ? exactSweeps : rfSweeps);
+            if (isExact) {
+                exact += perSweep;
+                std::printf("%s: exact %lld sweeps %.3f s (%.3g s a sweep), %d ones\n", what,
+                            static_cast<long long>(exactSweeps), t.seconds, perSweep, t.ones);
+            } else {
+                rf += perSweep;
+                std::printf("%s: rejection-free %lld sweeps %.3f s (%.3g s a sweep), %llu switches (%.1f a "
+                            "sweep), %d ones\n",
+                            what, static_cast<long long>(rfSweeps), t.seconds, perSweep,
+                            static_cast<unsigned long long>(t.switches),
+                            static_cast<double>(t.switches) / static_cast<double>(rfSweeps), t.ones);
+            }
+            std::fflush(stdout);
+        }
+    }
+    std::printf("%s: rejection-free / exact CPU time per sweep = %.4g (exact %.4g times the rejection-free)\n",
+                what, rf / exact, exact / rf);
+}
+
+std::vector<std::uint8_t> PictureAt100000(const char* path)
+{
+    std::vector<std::uint8_t> picture(WindowLatticeSize * WindowLatticeSize);
+    if (path != nullptr) {
+        if (FILE* in = std::fopen(path, "rb")) {
+            const std::size_t got = std::fread(picture.data(), 1, picture.size(), in);
+            std::fclose(in);
+            if (got == picture.size()) {
+                std::printf("picture of sweep 100000 read from %s\n", path);
+                return picture;
+            }
+        }
+    }
+    std::printf("making the window's lattice at sweep 100000 with the exact sweep\n");
+    std::fflush(stdout);
+    MakeStart(DefaultParameters, WindowLatticeSize, {});
+    for (int t = 0; t < 100000; ++t)
+        SweepLattice();
+    CopyStrategies(picture.data());
+    if (path != nullptr) {
+        if (FILE* out = std::fopen(path, "wb")) {
+            std::fwrite(picture.data(), 1, picture.size(), out);
+            std::fclose(out);
+        }
+    }
+    return picture;
+}
+
+long PeakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+std::int64_t Arg(int argc, char** argv, int i, std::int64_t fallback)
+{
+    return argc > i ? std::atoll(argv[i]) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Host.DrawCell = NoPaint;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "continue") {
+        const std::int64_t sweeps = Arg(argc, argv, 2, 100000);
+        const std::vector<std::uint8_t> picture = PictureAt100000(argc > 3 ? argv[3] : nullptr);
+        const StartRule start{StartKind::Pattern, 0.5, picture.data()};
+        Compare("after sweep 100000", DefaultParameters, WindowLatticeSize, start, sweeps, sweeps);
+    } else if (mode == "first") {
+        const std::int64_t sweeps = Arg(argc, argv, 2, 300);
+        Compare("first sweeps", DefaultParameters, WindowLatticeSize, {}, sweeps, sweeps,
+                static_cast<int>(Arg(argc, argv, 3, 3)));
+    } else if (mode == "frozen") {
+        const int side = static_cast<int>(Arg(argc, argv, 2, 600));
+        const StartRule ones{StartKind::Density, 1.0, nullptr};
+        Compare("all 1s at K = 0.1", {DefaultParameters.Seed, 0.1, 0.5, -0.5}, side, ones, 2000, 20000000);
+    } else if (mode == "full") {
+        const std::int64_t sweeps = Arg(argc, argv, 2, 500000);
+        GameParameters parameters = DefaultParameters;
+        parameters.Seed = static_cast<std::int32_t>(Arg(argc, argv, 3, RunSeed));
+        Compare("full run", parameters, WindowLatticeSize, {}, sweeps, sweeps);
+    } else if (mode == "memory" && argc > 2) {
+        const std::string engine = argv[2];
+        const int side = static_cast<int>(Arg(argc, argv, 3, MaxLatticeSize));
+        const std::int64_t sweeps = Arg(argc, argv, 4, 3);
+        if (engine == "exact") {
+            RunExact(DefaultParameters, side, {}, sweeps);
+            std::printf("exact, side %d, %lld sweeps: peak %ld kB\n", side, static_cast<long long>(sweeps),
+                        PeakKilobytes());
+        } else if (engine == "rejection-free") {
+            RunRejectionFree(DefaultParameters, side, {}, sweeps);
+            std::printf("rejection-free, side %d, %lld sweeps: peak %ld kB\n", side,
+                        static_cast<long long>(sweeps), PeakKilobytes());
+            std::vector<std::uint8_t> state(RejectionFreeStateSize());
+            SaveRejectionFree(state.data());
+            std::printf("rejection-free, with its saved state (%zu bytes): peak %ld kB\n", state.size(),
+                        PeakKilobytes());
+        } else {
+            std::fprintf(stderr, "memory: exact or rejection-free\n");
+            return 2;
+        }
+    } else {
+        std::fprintf(stderr, "usage: %s continue|first|frozen|full|memory ...\n", argv[0]);
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,26 @@
+"""The coordination game with Glauber dynamics, for notebooks and scripts.
+
+Players on an L x L periodic lattice play a 2 x 2 coordination game with
+their four nearest neighbours (payoffs R = 1, P = 0, T and S) and change
+strategy by Glauber dynamics at noise K. This package runs the exact engine
+of the ``coordgame`` window and of ``coordgame-headless``: the same
+arguments give the same rows, bit for bit, on every machine.
+
+- ``Simulation``: one run as an object; ``run`` it a number of sweeps at a
+  time and get its rows as a pandas DataFrame, look at ``lattice`` as a
+  numpy array, save it as a picture, copy or pickle it.
+- ``scan``: every combination of lists of parameters on worker processes,
+  as one DataFrame equal to the command's table.
+- ``__version__``: the programs' version; ``sweep_path``: the way of
+  sweeping in use (``avx512``, ``avx2`` or ``portable``; the environment
+  variable COORDGAME_SIMD chooses another, as for the programs).
+"""
+
+from . import _coordgame
+from ._scan import scan
+from ._simulation import Simulation
+
+__version__ = _coordgame.version
+sweep_path = _coordgame.sweep_path
+
+__all__ = ["Simulation", "scan", "__version__", "sweep_path"]

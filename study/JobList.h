@@ -1,0 +1,62 @@
+// The jobs of a study: the cartesian product of its axes, the order of the
+// jobs and each job's label.
+//
+// Jobs are numbered as nested loops with the engines outermost, then the
+// sides (L), the starts (init), K, T, S, and the seeds innermost, each list
+// in the order given. A shard I of N keeps the I-th of N contiguous slices
+// of that numbering.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Dynamics.h"
+#include "Starts.h"
+
+// How a job's run is made after its start: by the exact engine, the
+// window's sweep, bit for bit; or by the rejection-free engine
+// (RejectionFree.h), the same dynamics in law with a generator of its own.
+enum class Engine { Exact, RejectionFree };
+
+// "exact" or "rejection-free".
+const char* EngineName(Engine engine);
+
+// The axes of a study; each holds at least one value.
+struct JobAxes {
+    std::vector<Engine> engines;
+    std::vector<int> sides;         // L
+    std::vector<StartSpec> starts;  // init
+    std::vector<std::int32_t> seeds;
+    std::vector<double> ks, ts, ss;
+};
+
+struct JobSpec {
+    GameParameters parameters;
+    int side = WindowLatticeSize;
+    const StartSpec* start = nullptr;  // an item of JobAxes::starts
+    Engine engine = Engine::Exact;
+};
+
+// Puts the window's value on every axis that holds none: the exact engine,
+// side 600, the random start, seed 2593, K 0.2, T 0.5 and S -0.5.
+void FillDefaultAxes(JobAxes& axes);
+
+// Jobs in the whole product, and job `index` of it.
+std::size_t JobCount(const JobAxes& axes);
+JobSpec JobAt(const JobAxes& axes, std::size_t index);
+
+// The jobs of shard `index` of `count`: [first, last) of the whole product.
+struct JobRange {
+    std::size_t first;
+    std::size_t last;
+};
+JobRange ShardJobs(const JobAxes& axes, std::size_t index, std::size_t count);
+
+// "seed2593_K0.2_T0.5_S-0.5": the job's parameters, fit for a file name;
+// "_L64", "_initdroplet:40" and "_rejection-free" follow for a side other
+// than the window's, a start other than the random one (a picture by its
+// file's name without directory and extension) and the rejection-free
+// engine.
+std::string JobName(const JobSpec& job);
