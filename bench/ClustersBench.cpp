@@ -51,8 +51,7 @@ int main()
             std::vector<double> counts, sweeps;
             ClusterStats stats;
             for (int round = 0; round < 15; ++round) {
-                for (int i = 0; i < SiteCount; ++i)
-                    strategies[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((&Lattice[0][0])[i]);
+                CopyStrategies(strategies.data());
                 const auto t0 = Clock::now();
                 stats = counter.Count(strategies.data());
                 const auto t1 = Clock::now();

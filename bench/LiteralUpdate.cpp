@@ -1,6 +1,7 @@
 #include "LiteralUpdate.h"
 
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -32,17 +33,26 @@ double Weight(double du)
     return w;
 }
 
+std::uint8_t& Site(int x, int y) { return LiteralLattice[static_cast<std::size_t>(x * LatticeSize + y)]; }
+
 }  // namespace
+
+std::vector<std::uint8_t> LiteralLattice;
+
+void LoadLiteralLattice()
+{
+    LiteralLattice.resize(static_cast<std::size_t>(SiteCount));
+    CopyStrategies(LiteralLattice.data());
+}
 
 void LiteralUpdateSite()
 {
     const int x = NextRandom() % LatticeSize;
     const int y = NextRandom() % LatticeSize;
-    const int a = Lattice[x][y];
+    const int a = Site(x, y);
     const int b = 1 - a;
     const int p = (x + y) % 2;
-    const int neighbours[4] = {Lattice[RightOf[x]][y], Lattice[x][RightOf[y]],
-                               Lattice[LeftOf[x]][y], Lattice[x][LeftOf[y]]};
+    const int neighbours[4] = {Site(RightOf[x], y), Site(x, RightOf[y]), Site(LeftOf[x], y), Site(x, LeftOf[y])};
     double ua = 0.0;
     double ub = 0.0;
     for (int c : neighbours) {
@@ -53,7 +63,7 @@ void LiteralUpdateSite()
     const double w = Weight(du);
     const double u = NextRandom() * static_cast<double>(4.656613e-10f);
     if (u < w) {
-        Lattice[x][y] = static_cast<short>(b);
+        Site(x, y) = static_cast<std::uint8_t>(b);
         if (x < ViewSize && y < ViewSize)
             Host.DrawCell(x, y, b);
     }
@@ -61,6 +71,7 @@ void LiteralUpdateSite()
 
 void LiteralSweep()
 {
+    assert(LiteralLattice.size() == static_cast<std::size_t>(SiteCount));
     for (SweepUpdate = 0; SweepUpdate < SweepLength; ++SweepUpdate)
         LiteralUpdateSite();
 }

@@ -78,7 +78,7 @@ Timing RunExact(const GameParameters& parameters, int side, const StartRule& sta
     const double seconds = CpuSeconds() - begin;
     int ones = 0;
     for (int i = 0; i < SiteCount; ++i)
-        ones += Lattice.sites[i];
+        ones += StrategyAt(i / LatticeSize, i % LatticeSize);
     return {seconds, 0, ones};
 }
 

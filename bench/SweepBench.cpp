@@ -3,7 +3,9 @@
 // user watches them), after 3000 (coarsening, about one update in a hundred
 // switches) and after 100000 (nearly uniform, almost nothing switches; most
 // of a full run looks like this), and the ratio of the two in each phase;
-// and the first 300 sweeps of runs on lattices of other sides. The sweep
+// and the first 300 sweeps of runs on lattices of other sides; the same,
+// where the dynamics keep per-site records, with the records left out and
+// every update read from the lattice's bands, which measured slower. The sweep
 // takes the path COORDGAME_SIMD names, as the programs do (the best the
 // processor has when it is unset), and the report names it.
 #include <benchmark/benchmark.h>
@@ -27,7 +29,7 @@ namespace {
 constexpr int PhaseSweeps[] = {300, 3000, 100000};
 
 struct Snapshot {
-    std::vector<std::int16_t> lattice;
+    std::vector<std::uint8_t> lattice;
     std::vector<std::int32_t> table;
     std::uint32_t position = 0;
     double switchShare = 0;  // of the updates at visible sites in one sweep
@@ -40,10 +42,10 @@ void CountPaint(int, int, int) { ++visibleSwitches; }
 
 void RestoreSnapshot(const Snapshot& s)
 {
-    std::copy(s.lattice.begin(), s.lattice.end(), &Lattice[0][0]);
+    LoadStrategies(s.lattice.data());
+    LoadLiteralLattice();
     std::copy(s.table.begin(), s.table.end(), RandomTable);
     RandomPosition = s.position;
-    LatticeRewritten = true;
 }
 
 // The first run's state after each phase's sweeps, made with the core when
@@ -66,7 +68,8 @@ void PreparePhases()
         for (; done < sweeps; ++done)
             SweepLattice();
         Snapshot& s = phases[sweeps];
-        s.lattice.assign(&Lattice[0][0], &Lattice[0][0] + SiteCount);
+        s.lattice.resize(static_cast<std::size_t>(SiteCount));
+        CopyStrategies(s.lattice.data());
         s.table.assign(std::begin(RandomTable), std::end(RandomTable));
         s.position = RandomPosition;
         Host.DrawCell = CountPaint;
@@ -78,15 +81,20 @@ void PreparePhases()
     }
 }
 
-template <void (*SweepFn)()>
+// The sweeps of the phase state.range(0) on the bands alone when FromBands.
+template <void (*SweepFn)(), bool FromBands = false>
 void BM_Sweep(benchmark::State& state)
 {
     PreparePhases();
+    RecordSideLimit = FromBands ? 0 : DefaultRecordSideLimit;
+    SizeLattice(WindowLatticeSize);
     RestoreSnapshot(phases.at(static_cast<int>(state.range(0))));
     RebuildSiteRecords();
     for (auto _ : state)
         SweepFn();
     state.SetItemsProcessed(state.iterations() * SweepLength);
+    RecordSideLimit = DefaultRecordSideLimit;
+    SizeLattice(WindowLatticeSize);
 }
 // The floor under the sweep of the path in use (AVX-512 or AVX2): a sweep's
 // draws generated as it makes them, alone (0) and with x and y reduced mod
@@ -138,6 +146,13 @@ BENCHMARK_TEMPLATE(BM_Sweep, SweepLattice)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_Sweep, SweepLattice, true)
+    ->Name("CoreSweepFromBands")
+    ->ArgName("after")
+    ->Arg(300)->Arg(3000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 // The first run of a fresh process for FirstRunSweeps sweeps, as the headless
 // runner does it (StartRun with host services that paint nothing, do not
@@ -173,8 +188,11 @@ void EndAfterSideRunSweeps()
         RequestExit();
 }
 
+// FromBands: with the records left out, where they would be kept.
+template <bool FromBands>
 void BM_FirstRunOfSide(benchmark::State& state)
 {
+    RecordSideLimit = FromBands ? 0 : DefaultRecordSideLimit;
     SizeLattice(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         RandomPosition = 0;
@@ -182,12 +200,20 @@ void BM_FirstRunOfSide(benchmark::State& state)
         StartRun();
     }
     state.SetItemsProcessed(state.iterations() * SweepLength * SideRunSweeps);
+    RecordSideLimit = DefaultRecordSideLimit;
     SizeLattice(WindowLatticeSize);
 }
-BENCHMARK(BM_FirstRunOfSide)
+BENCHMARK_TEMPLATE(BM_FirstRunOfSide, false)
     ->Name("FirstRun300")
     ->ArgName("L")
     ->Arg(64)->Arg(97)->Arg(256)->Arg(600)->Arg(1000)->Arg(1024)->Arg(2048)->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_FirstRunOfSide, true)
+    ->Name("FirstRun300FromBands")
+    ->ArgName("L")
+    ->Arg(600)->Arg(1024)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
@@ -196,7 +222,7 @@ BENCHMARK(BM_FirstRunOfSide)
 double Updates(const benchmark::BenchmarkReporter::Run& run)
 {
     const std::string& name = run.run_name.function_name;
-    if (name == "FirstRun300") {
+    if (name.starts_with("FirstRun300")) {
         const double side = std::stod(run.run_name.args.substr(run.run_name.args.find(':') + 1));
         return side * side * SideRunSweeps;
     }
@@ -241,6 +267,11 @@ int main(int argc, char** argv)
         const std::string phase = "after:" + std::to_string(sweeps);
         const auto literal = reporter.nsPerUpdate.find("LiteralUpdate/" + phase);
         const auto core = reporter.nsPerUpdate.find("CoreSweep/" + phase);
+        const auto bands = reporter.nsPerUpdate.find("CoreSweepFromBands/" + phase);
+        if (core != reporter.nsPerUpdate.end() && bands != reporter.nsPerUpdate.end())
+            std::printf("after %6d sweeps: core sweep from the bands alone %.3f ns per update, %.2f of "
+                        "the core sweep's\n",
+                        sweeps, bands->second, bands->second / core->second);
         if (literal == reporter.nsPerUpdate.end() || core == reporter.nsPerUpdate.end())
             continue;
         std::printf("after %6d sweeps (%.4f%% of updates switch): literal update %.2f ns, core "
@@ -258,9 +289,11 @@ int main(int argc, char** argv)
                     FirstRunSweeps, first->second);
     if (const auto window = reporter.nsPerUpdate.find("FirstRun300/L:600"); window != reporter.nsPerUpdate.end()) {
         for (const auto& [name, ns] : reporter.nsPerUpdate)
-            if (name.starts_with("FirstRun300/"))
-                std::printf("first %d sweeps on side %s: %.3f ns per update, %.2f of side 600's\n", SideRunSweeps,
-                            name.substr(name.find(':') + 1).c_str(), ns, ns / window->second);
+            if (name.starts_with("FirstRun300"))
+                std::printf("first %d sweeps on side %s%s: %.3f ns per update, %.2f of side 600's\n", SideRunSweeps,
+                            name.substr(name.find(':') + 1).c_str(),
+                            name.starts_with("FirstRun300FromBands") ? " from the bands alone" : "", ns,
+                            ns / window->second);
     }
     benchmark::Shutdown();
 }

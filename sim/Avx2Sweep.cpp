@@ -14,17 +14,20 @@ namespace {
 
 #define NARROW __attribute__((target("avx2"))) inline
 
-using SwitchAt = void (*)(int site, std::uint32_t position);
+using SwitchAt = void (*)(int x, int y, std::uint32_t position);
 
+// With it, what finds a site's word in the bands: BandStride in the high
+// half of every lane and 1 in the low half.
 struct Divisor8 {
-    __m256i multiplier, side;
+    __m256i multiplier, side, bandStep;
     __m128i shift, oddShift;
 };
 
 NARROW Divisor8 LoadDivisor8()
 {
     return {_mm256_set1_epi64x(LatticeDivisor.multiplier), _mm256_set1_epi32(static_cast<int>(LatticeDivisor.side)),
-            _mm_cvtsi32_si128(LatticeDivisor.shift), _mm_cvtsi32_si128(LatticeDivisor.shift - 32)};
+            _mm256_set1_epi32(BandStride << 16 | 1), _mm_cvtsi32_si128(LatticeDivisor.shift),
+            _mm_cvtsi32_si128(LatticeDivisor.shift - 32)};
 }
 
 // d mod LatticeSize lane by lane: the even and the odd lanes' 64-bit
@@ -79,18 +82,45 @@ NARROW Located Locate(__m256i v0, __m256i v1, __m256i v2, const Divisor8& w)
     return {Split(v0, v1, v2, 2), ModSide8(Split(v0, v1, v2, 0), w), ModSide8(Split(v0, v1, v2, 1), w)};
 }
 
+// A group's sites and acceptance draws, lane by lane, for the rare groups
+// where some update switches.
+struct GroupLanes {
+    alignas(32) std::int32_t x[8];
+    alignas(32) std::int32_t y[8];
+    alignas(32) std::uint32_t accept[8];
+};
+
 // Switches the update in `lane` of a group and then every later update of
-// the group that switches, each decided on the records as the switches
-// before it left them, one by one. Kept out of line, away from the sweep's
-// loop.
-[[gnu::noinline]] void SwitchGroupFrom(int lane, const std::int32_t* sites, const std::uint32_t* accept,
-                                       std::uint32_t after, SwitchAt switchAt)
+// the group that switches, each decided on the records (FromBands: the
+// bands) as the switches before it left them, one by one. Kept out of line,
+// away from the sweep's loop.
+template <bool FromBands>
+[[gnu::noinline]] void SwitchGroupFrom(int lane, const GroupLanes& g, std::uint32_t after, SwitchAt switchAt)
 {
-    switchAt(sites[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
+    switchAt(g.x[lane], g.y[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
     for (int k = lane + 1; k < 8; ++k) {
-        if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
-            switchAt(sites[k], after + 3u * static_cast<std::uint32_t>(k + 1));
+        const std::uint32_t count = FromBands ? BandAcceptCount[BandKind(g.x[k], g.y[k])]
+                                              : AcceptCount[SiteRecord[g.x[k] * LatticeSize + g.y[k]]];
+        if (g.accept[k] < count)
+            switchAt(g.x[k], g.y[k], after + 3u * static_cast<std::uint32_t>(k + 1));
     }
+}
+
+// The band kinds of the sites at x and y (Lattice.h, Dynamics.h): the band
+// k = x / 6 in the high half of a lane beside y in the low half, multiplied
+// and added with BandStride and 1, gives the offset of the word from column
+// y - 1 on; beside x, with -6 and 1, the shift x - 6k.
+NARROW __m256i GatherBandKinds(__m256i x, __m256i y, const Divisor8& w)
+{
+    // The band k, moved to the high half: x * 43691 / 2^18 * 2^16.
+    const __m256i band =
+        _mm256_srli_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(BandMultiplier)), BandShift - 16);
+    const __m256i offset = _mm256_madd_epi16(_mm256_blend_epi16(y, band, 0xaa), w.bandStep);
+    const __m256i shift =
+        _mm256_madd_epi16(_mm256_blend_epi16(x, band, 0xaa), _mm256_set1_epi32(static_cast<int>(0xfffa0001u)));
+    const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(Bands), offset, 1);
+    const __m256i kindBits = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(BandKindMask));
+    return _mm256_srli_epi32(_mm256_mullo_epi32(kindBits, _mm256_set1_epi32(BandKindMultiplier)), BandKindShift);
 }
 
 // Word (index & 31) of the 32 words at `words`, lane by lane: a permute of
@@ -111,30 +141,41 @@ NARROW __m256i LookUp32(const std::uint32_t* words, __m256i index)
 }
 
 // Decides the located group whose draws follow draw `after`: the lanes
-// gather their records and look their acceptance counts up in registers by
-// the kind's low five bits and, with ByParity (the parities' counts differ),
-// by the sixth.
-template <bool ByParity>
+// gather their records (FromBands: their words from the bands, and work
+// their records out from them) and look their acceptance counts up in
+// registers by the kind's low five bits and, with ByParity (the parities'
+// counts differ), by the sixth.
+template <bool ByParity, bool FromBands>
 NARROW void DecideGroup(const Located& g, std::uint32_t after, const Divisor8& w, SwitchAt switchAt)
 {
-    const __m256i site = _mm256_add_epi32(_mm256_mullo_epi32(g.x, w.side), g.y);
-    // Four bytes from each record on: only the first counts, and the lookup
-    // looks at no more of it than the kind's bits.
-    const __m256i rec = _mm256_i32gather_epi32(reinterpret_cast<const int*>(SiteRecord), site, 1);
-    __m256i count = LookUp32(AcceptCount, rec);
+    __m256i kind, odd = _mm256_setzero_si256();
+    const std::uint32_t* counts = FromBands ? BandAcceptCount : AcceptCount;
+    if (FromBands) {
+        kind = GatherBandKinds(g.x, g.y, w);
+        if (ByParity)
+            odd = _mm256_slli_epi32(_mm256_xor_si256(g.x, g.y), 31);
+    } else {
+        // Four bytes from each record on: only the first counts, and the
+        // lookup looks at no more of it than the kind's bits.
+        const __m256i site = _mm256_add_epi32(_mm256_mullo_epi32(g.x, w.side), g.y);
+        kind = _mm256_i32gather_epi32(reinterpret_cast<const int*>(SiteRecord), site, 1);
+        if (ByParity)
+            odd = _mm256_slli_epi32(kind, 31 - RecordParityBit);
+    }
+    __m256i count = LookUp32(counts, kind);
     if (ByParity)
         count = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(count),
-                                                     _mm256_castsi256_ps(LookUp32(AcceptCount + 32, rec)),
-                                                     _mm256_castsi256_ps(_mm256_slli_epi32(rec, 26))));
+                                                     _mm256_castsi256_ps(LookUp32(counts + 32, kind)),
+                                                     _mm256_castsi256_ps(odd)));
     const __m256i below = Below(g.r, _mm256_xor_si256(count, _mm256_set1_epi32(INT32_MIN)));
     const unsigned switches = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
     if (switches == 0)
         return;
-    alignas(32) std::int32_t sites[8];
-    alignas(32) std::uint32_t accept[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sites), site);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(accept), g.r);
-    SwitchGroupFrom(__builtin_ctz(switches), sites, accept, after, switchAt);
+    GroupLanes lanes;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.x), g.x);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.y), g.y);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.accept), g.r);
+    SwitchGroupFrom<FromBands>(__builtin_ctz(switches), lanes, after, switchAt);
 }
 
 // Where the next group's draws go and what they are made of: pointers into
@@ -173,7 +214,7 @@ NARROW void GenerateGroup(DrawStreams& s, __m256i v[3])
 // slots or taps wraps round the end of the table: the draws are generated
 // with plain loads and stores at pointers that only move on. Out of line, so
 // that its loop keeps its constants in registers.
-template <bool ByParity>
+template <bool ByParity, bool FromBands>
 [[gnu::noinline]] __attribute__((target("avx2"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
 {
     DrawStreams streams = StreamsAfter(after);
@@ -189,14 +230,14 @@ template <bool ByParity>
             GenerateGroup(streams, v);
             following = Locate(v[0], v[1], v[2], divisor);
         }
-        DecideGroup<ByParity>(group, after + 24u * static_cast<std::uint32_t>(g), divisor, switchAt);
+        DecideGroup<ByParity, FromBands>(group, after + 24u * static_cast<std::uint32_t>(g), divisor, switchAt);
         group = following;
     }
 }
 
 // The updates after draw `after`: runs that DecideRun takes, and one group
 // at each place where the table wraps.
-template <bool ByParity>
+template <bool ByParity, bool FromBands>
 __attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates, SwitchAt switchAt)
 {
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
@@ -207,11 +248,11 @@ __attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates,
             alignas(32) std::int32_t draws[24];
             GenerateRandomDraws(after, 24, draws);
             const Divisor8 divisor = LoadDivisor8();
-            DecideGroup<ByParity>(Locate(Load8(draws), Load8(draws + 8), Load8(draws + 16), divisor), after, divisor,
-                                  switchAt);
+            DecideGroup<ByParity, FromBands>(Locate(Load8(draws), Load8(draws + 8), Load8(draws + 16), divisor),
+                                             after, divisor, switchAt);
             after += 24;
         } else {
-            DecideRun<ByParity>(after, run, switchAt);
+            DecideRun<ByParity, FromBands>(after, run, switchAt);
             after += 24u * static_cast<std::uint32_t>(run);
         }
     }
@@ -224,10 +265,16 @@ __attribute__((target("avx2"))) void SweepAvx2(std::uint32_t after, int updates,
     assert(updates % 8 == 0);
     const bool byParity =
         !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
-    if (byParity)
-        SweepRuns<true>(after, updates, switchAt);
-    else
-        SweepRuns<false>(after, updates, switchAt);
+    if (RecordsKept) {
+        if (byParity)
+            SweepRuns<true, false>(after, updates, switchAt);
+        else
+            SweepRuns<false, false>(after, updates, switchAt);
+    } else if (byParity) {
+        SweepRuns<true, true>(after, updates, switchAt);
+    } else {
+        SweepRuns<false, true>(after, updates, switchAt);
+    }
 }
 
 __attribute__((target("avx2"))) std::int32_t GenerateNarrowDraws(std::uint32_t after, int updates, bool reduce)

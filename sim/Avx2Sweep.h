@@ -3,12 +3,14 @@
 // A group's 24 draws are generated in three registers, as NextRandom would
 // make them, stored into RandomTable and split into lanes (x, y, acceptance
 // draw), x and y reduced mod LatticeSize by the multiply and shift of
-// ModLattice.h. The lanes gather their records, look their acceptance
-// counts up in registers, and one compare decides them. The hot marks are
+// ModLattice.h. The lanes gather their records (where the records are not
+// kept, their words from the bands, and work their records out from them),
+// look their acceptance counts up in registers, and one compare decides
+// them. The hot marks are
 // not tested: with eight lanes to a register, looking up three marks a lane
 // costs more than the gathers they save. The first
 // lane that switches is switched, then the later lanes of the group are
-// decided again on the records the switch changed, so the order stays that
+// decided again on the state the switch changed, so the order stays that
 // of single updates. Only on x86-64; SweepPathAvailable says whether the
 // processor has AVX2.
 #pragma once
@@ -16,9 +18,9 @@
 #include <cstdint>
 
 // The updates whose draws follow draw `after`, updates a multiple of 8:
-// switchAt(site, position) for each that switches, with the position after
+// switchAt(x, y, position) for each that switches, with the position after
 // its draws. RandomPosition is not moved.
-void SweepAvx2(std::uint32_t after, int updates, void (*switchAt)(int site, std::uint32_t position));
+void SweepAvx2(std::uint32_t after, int updates, void (*switchAt)(int x, int y, std::uint32_t position));
 
 // The draws of `updates` updates after draw `after` generated as the sweep
 // makes them and, when `reduce`, split into lanes with x and y reduced mod

@@ -41,8 +41,11 @@ std::vector<std::uint16_t> HotAtYStorage(WindowLatticeSize);
 
 }  // namespace
 
+int RecordSideLimit = DefaultRecordSideLimit;
+bool RecordsKept = true;
 std::uint8_t* SiteRecord = RecordStorage.data();
 std::uint32_t AcceptCount[RecordKinds];
+std::uint32_t BandAcceptCount[RecordKinds];
 std::uint32_t ColdCount;
 bool HotKind[RecordKinds];
 std::uint16_t* HotAtX = HotAtXStorage.data();
@@ -56,12 +59,16 @@ bool MarksLive = false;
 // The per-site state of the dynamics, for SizeLattice.
 void SizeSiteRecords()
 {
-    const auto sites = static_cast<std::size_t>(SiteCount);
+    RecordsKept = LatticeSize <= RecordSideLimit;
+    const auto sites = RecordsKept ? static_cast<std::size_t>(SiteCount) : 0;
     if (RecordStorage.size() != sites + SiteRecordPadding) {
-        RecordStorage.assign(sites + SiteRecordPadding, 0);
+        // Given back to the system when the records are not kept.
+        std::vector<std::uint8_t>(sites + SiteRecordPadding, 0).swap(RecordStorage);
+        SiteRecord = RecordStorage.data();
+    }
+    if (HotAtXStorage.size() != static_cast<std::size_t>(LatticeSize)) {
         HotAtXStorage.assign(static_cast<std::size_t>(LatticeSize), 0);
         HotAtYStorage.assign(static_cast<std::size_t>(LatticeSize), 0);
-        SiteRecord = RecordStorage.data();
         HotAtX = HotAtXStorage.data();
         HotAtY = HotAtYStorage.data();
     }
@@ -106,6 +113,8 @@ void DeriveAcceptCounts()
         assert(count >= 0.0 && count <= 2147483648.0);
         AcceptCount[kind] = static_cast<std::uint32_t>(count);
     }
+    for (int kind = 0; kind < RecordKinds; ++kind)
+        BandAcceptCount[kind] = AcceptCount[RecordKindOfBandKind(kind)];
     ColdCount = 0;
     for (int parity = 0; parity < 2; ++parity) {
         const int base = parity << RecordParityBit;
@@ -163,13 +172,11 @@ inline void FlipRecord(int x, int y, unsigned bits)
 
 void RebuildSiteRecords()
 {
-    for (int x = 0; x < LatticeSize; ++x) {
-        for (int y = 0; y < LatticeSize; ++y) {
-            const int pattern = Lattice[RightOf[x]][y] | Lattice[x][RightOf[y]] << 1 |
-                                Lattice[LeftOf[x]][y] << 2 | Lattice[x][LeftOf[y]] << 3;
-            SiteRecord[x * LatticeSize + y] = static_cast<std::uint8_t>(
-                SiteParity(x, y) << RecordParityBit | Lattice[x][y] << RecordOwnBit | pattern);
-        }
+    CompleteBandCopies();
+    if (RecordsKept) {
+        for (int x = 0; x < LatticeSize; ++x)
+            for (int y = 0; y < LatticeSize; ++y)
+                SiteRecord[x * LatticeSize + y] = static_cast<std::uint8_t>(RecordKindOfBandKind(BandKind(x, y)));
     }
     MarksLive = false;
     SweepsWithoutMarks = MarksRecountSweeps;
@@ -206,10 +213,10 @@ bool MarksWorthTesting()
 
 std::uint32_t SweepStart;  // RandomPosition when the current sweep began
 
-// Switches site (x, y) to the other strategy in Lattice and in the records;
-// returns the new strategy.
+// Switches site (x, y) to the other strategy in the bands and in the
+// records.
 template <bool KeepMarks>
-inline int SwitchSiteAnd(int x, int y, int site)
+inline void SwitchRecords(int x, int y)
 {
     const auto flip = [](int fx, int fy, unsigned bits) {
         if (KeepMarks)
@@ -218,20 +225,23 @@ inline int SwitchSiteAnd(int x, int y, int site)
             SiteRecord[fx * LatticeSize + fy] ^= static_cast<std::uint8_t>(bits);
     };
     flip(x, y, 1u << RecordOwnBit);
-    const int now = SiteRecord[site] >> RecordOwnBit & 1;
     // (x, y) is the left x neighbour (bit 2) of its right x neighbour, and
     // so on round the four.
     flip(RightOf[x], y, 1u << 2);
     flip(x, RightOf[y], 1u << 3);
     flip(LeftOf[x], y, 1u << 0);
     flip(x, LeftOf[y], 1u << 1);
-    Lattice[x][y] = static_cast<std::int16_t>(now);
-    return now;
 }
 
-inline int SwitchSite(int x, int y, int site)
+// Switches site (x, y) to the other strategy; returns the new strategy.
+inline int SwitchSite(int x, int y)
 {
-    return MarksLive ? SwitchSiteAnd<true>(x, y, site) : SwitchSiteAnd<false>(x, y, site);
+    const int now = FlipStrategy(x, y);
+    if (MarksLive)
+        SwitchRecords<true>(x, y);
+    else if (RecordsKept)
+        SwitchRecords<false>(x, y);
+    return now;
 }
 
 // Decides, before a sweep, whether the marks are kept in it: while they
@@ -241,7 +251,7 @@ void ChooseMarks()
 {
     if (!MarksLive)
         UntestedSweepsLeft = 0;  // marks kept from now on are tested at once
-    if (ActiveSweepPath != SweepPath::Avx512 || LatticeSize > MarkedSizeLimit) {
+    if (ActiveSweepPath != SweepPath::Avx512 || LatticeSize > MarkedSizeLimit || !RecordsKept) {
         MarksLive = false;
     } else if (MarksLive) {
         MarksLive = MarksWorthTesting();
@@ -252,15 +262,12 @@ void ChooseMarks()
     }
 }
 
-// Switches the site and, when it is visible, publishes the generator's
+// Switches site (x, y) and, when it is visible, publishes the generator's
 // position (`position`, the draws consumed so far, this update's included)
 // and the number of the sweep's updates before this one, and paints it.
-[[gnu::noinline]] void SwitchAndPaint(int site, std::uint32_t position)
+[[gnu::noinline]] void SwitchAndPaint(int x, int y, std::uint32_t position)
 {
-    const auto q = QuotientBySide(LatticeDivisor, static_cast<std::uint32_t>(site));
-    const int x = static_cast<int>(q);
-    const int y = site - x * LatticeSize;
-    const int now = SwitchSite(x, y, site);
+    const int now = SwitchSite(x, y);
     if (IsVisible(x, y)) {
         RandomPosition = position;
         SweepUpdate = static_cast<std::int32_t>((position - SweepStart) / 3 - 1);
@@ -277,9 +284,12 @@ void UpdateSite()
     const auto drawX = static_cast<std::uint32_t>(NextRandom());
     const auto drawY = static_cast<std::uint32_t>(NextRandom());
     const auto drawAccept = static_cast<std::uint32_t>(NextRandom());
-    const int site = SiteOf(drawX, drawY);
-    if (drawAccept < AcceptCount[SiteRecord[site]])
-        SwitchAndPaint(site, RandomPosition);
+    const auto x = static_cast<int>(ModSide(LatticeDivisor, drawX));
+    const auto y = static_cast<int>(ModSide(LatticeDivisor, drawY));
+    const std::uint32_t count =
+        RecordsKept ? AcceptCount[SiteRecord[x * LatticeSize + y]] : BandAcceptCount[BandKind(x, y)];
+    if (drawAccept < count)
+        SwitchAndPaint(x, y, RandomPosition);
 }
 
 void SweepLattice()
@@ -317,9 +327,20 @@ void SweepLattice()
         alignas(64) int sites[ChunkUpdates];
         alignas(64) std::uint32_t accept[ChunkUpdates];
         DrawChunk(position, chunk, sites, accept);
-        for (int k = 0; k < chunk; ++k) {
-            if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
-                SwitchAndPaint(sites[k], position + 3u * static_cast<std::uint32_t>(k + 1));
+        const auto switchAt = [&](int k) {
+            const auto x = static_cast<int>(QuotientBySide(LatticeDivisor, static_cast<std::uint32_t>(sites[k])));
+            SwitchAndPaint(x, sites[k] - x * LatticeSize, position + 3u * static_cast<std::uint32_t>(k + 1));
+        };
+        if (RecordsKept) {
+            for (int k = 0; k < chunk; ++k)
+                if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
+                    switchAt(k);
+        } else {
+            for (int k = 0; k < chunk; ++k) {
+                const auto x = static_cast<int>(QuotientBySide(LatticeDivisor, static_cast<std::uint32_t>(sites[k])));
+                if (accept[k] < BandAcceptCount[BandKind(x, sites[k] - x * LatticeSize)])
+                    switchAt(k);
+            }
         }
         position += 3u * static_cast<std::uint32_t>(chunk);
         done += chunk;

@@ -13,18 +13,23 @@
 // The game's parameters (seed, noise K, payoffs T and S) are those of
 // Parameters; the window always runs DefaultParameters.
 //
-// For speed the sweep works on a per-site record (strategy, the strategies
-// of the four neighbours in their order, parity) and on acceptance counts
-// derived from PayoffTable at the start of RunDynamics: a site switches
-// exactly when its acceptance draw is below the count for its record. The
-// record keeps where each neighbour sits, not only how many hold 1, because
-// the payoff sums are taken in neighbour order and, for payoffs that are not
-// multiples of a power of two, the same four terms in another order can round
-// differently. Lattice itself is kept current at every switch, so it holds
-// the true state whenever the host is called and whenever a run ends. With
-// AVX-512 the sweep decides 16 updates at a time (WideSweep.h), with AVX2
-// eight (Avx2Sweep.h); elsewhere it takes the draws of a chunk at a time and
-// decides its updates one by one (SweepPath.h chooses).
+// For speed the sweep decides each update by a per-site record (strategy,
+// the strategies of the four neighbours in their order, parity) and
+// acceptance counts derived from PayoffTable at the start of RunDynamics: a
+// site switches exactly when its acceptance draw is below the count for its
+// record. The record keeps where each neighbour sits, not only how many hold
+// 1, because the payoff sums are taken in neighbour order and, for payoffs
+// that are not multiples of a power of two, the same four terms in another
+// order can round differently. On lattices of up to RecordSideLimit sides
+// the records are kept, one byte a site, beside the lattice's bands and
+// brought up to date at every switch; on larger ones each update reads its
+// record from the bands (Lattice.h), one 32-bit word a site, so that a
+// switch changes one bit and its copies. The bands are kept current at
+// every switch, so they hold the true state whenever the host is called and
+// whenever a run ends. With AVX-512 the sweep decides 16 updates at a time
+// (WideSweep.h), with AVX2 eight (Avx2Sweep.h); elsewhere it takes the draws
+// of a chunk at a time and decides its updates one by one (SweepPath.h
+// chooses).
 #pragma once
 
 #include <cstdint>
@@ -76,16 +81,50 @@ extern std::int32_t SweepUpdate;
 // Per-site record: bit k (k = 0..3) the strategy of neighbour k in the order
 // (right x, right y, left x, left y), bit 4 own strategy, bit 5 parity.
 // Indexed x * LatticeSize + y; three spare zero bytes at the end let a
-// 32-bit load at any site's record stay inside the array. Sized by
-// SizeLattice.
+// 32-bit load at any site's record stay inside the array. Kept while
+// RecordsKept, that is on lattices of at most RecordSideLimit sides, where
+// they measured faster than reading the bands; sized by SizeLattice.
 constexpr int RecordOwnBit = 4;
 constexpr int RecordParityBit = 5;
 constexpr int RecordKinds = 64;
 constexpr int SiteRecordPadding = 3;
-extern std::uint8_t* SiteRecord;  // SiteCount + SiteRecordPadding bytes
+constexpr int DefaultRecordSideLimit = 1024;
+extern int RecordSideLimit;  // DefaultRecordSideLimit; tests lower it to sweep small lattices from the bands
+extern bool RecordsKept;     // LatticeSize <= RecordSideLimit, set by SizeLattice
+extern std::uint8_t* SiteRecord;  // SiteCount + SiteRecordPadding bytes while RecordsKept
 
-// Number of acceptance draws (0..2^31) that switch a site with that record.
+// A site's record as read from the bands (its band kind): the band's word
+// from column y - 1 on, shifted right by x - 6k (Lattice.h), masked with
+// BandKindMask, multiplied by BandKindMultiplier (which moves the five bits
+// apart from one another, with no carries) and shifted right by
+// BandKindShift gives bit 0 the right y neighbour, bit 1 the left x
+// neighbour, bit 2 the site itself, bit 3 the right x neighbour and bit 4
+// the left y neighbour; bit 5 is the parity.
+constexpr std::uint32_t BandKindMask = 1u << 1 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 17;
+constexpr std::uint32_t BandKindMultiplier = 1u << 6 | 1u << 16 | 1u << 26;
+constexpr int BandKindShift = 23;
+constexpr int BandKindOwnBit = 2;
+
+inline int BandKind(int x, int y)
+{
+    const int band = BandOf(x);
+    std::uint32_t word;
+    __builtin_memcpy(&word, Bands + band * BandStride + y, sizeof word);
+    const std::uint32_t moved = (word >> (x - BandRows * band) & BandKindMask) * BandKindMultiplier;
+    return static_cast<int>(moved >> BandKindShift) | ((x ^ y) & 1) << 5;
+}
+
+// The record kind of a band kind.
+constexpr int RecordKindOfBandKind(int b)
+{
+    return (b >> 3 & 1) | (b & 1) << 1 | (b >> 1 & 1) << 2 | (b >> 4 & 1) << 3 | (b >> 2 & 1) << RecordOwnBit |
+           (b >> 5 & 1) << RecordParityBit;
+}
+
+// Number of acceptance draws (0..2^31) that switch a site with that record,
+// by record kind and by band kind.
 extern std::uint32_t AcceptCount[RecordKinds];
+extern std::uint32_t BandAcceptCount[RecordKinds];
 
 // Hot sites. ColdCount is the largest acceptance count of a site whose four
 // neighbours all hold its own strategy; a record kind with a larger count is
@@ -104,8 +143,8 @@ extern std::uint32_t AcceptCount[RecordKinds];
 // every so many sweeps while they are not kept, and at once after
 // RebuildSiteRecords). Kept marks settle updates only in the sweeps that
 // test them: while they leave most groups of a sweep open, most sweeps keep
-// them without testing them. The marks cover lattices up to MarkedSizeLimit;
-// on larger ones they are never kept.
+// them without testing them. The marks cover lattices up to MarkedSizeLimit,
+// and only while the records are kept; otherwise they are never kept.
 constexpr int HotBitWords = 32;
 constexpr int MarkedSizeLimit = 32 * HotBitWords;
 constexpr std::uint32_t MarkBit(int k) { return 1u << ((k - 1) & 31); }
@@ -125,10 +164,13 @@ extern bool MarksLive;
 double SwitchProbability(int parity, int own, const int c[4]);
 
 void WritePayoffTable();     // and InverseNoise, from Parameters
-// AcceptCount, ColdCount and HotKind from PayoffTable and InverseNoise; the
-// records' hot marks are then recounted before the next update.
+// AcceptCount, BandAcceptCount, ColdCount and HotKind from PayoffTable and
+// InverseNoise; the records' hot marks are then recounted before the next
+// update.
 void DeriveAcceptCounts();
-void RebuildSiteRecords();   // records and hot marks, from Lattice
+// The bands' copies, the records (where they are kept) and the hot marks,
+// from the rows' primary bits.
+void RebuildSiteRecords();
 
 void StartRun();
 void RunDynamics();

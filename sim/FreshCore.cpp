@@ -10,12 +10,13 @@
 
 void ResetCoreState()
 {
+    RecordSideLimit = DefaultRecordSideLimit;
     SizeLattice(WindowLatticeSize);
     InitialStart = StartRule{};
     RunLength = RunIterations;
     std::fill(std::begin(RandomTable), std::end(RandomTable), 0);
     RandomPosition = 0;
-    std::fill(&Lattice[0][0], &Lattice[0][0] + SiteCount, std::int16_t{0});
+    std::fill(Bands, Bands + BandCount * BandStride, std::uint8_t{0});
     std::fill(RightOf, RightOf + LatticeSize, 0);
     std::fill(LeftOf, LeftOf + LatticeSize, 0);
     LatticeRewritten = true;

@@ -165,7 +165,7 @@ inline void FlipRecord(std::uint32_t site, unsigned bits)
     }
 }
 
-// Switches the site in the records, the classes and Lattice.
+// Switches the site in the records, the classes and the lattice's bands.
 template <bool Lists>
 inline void SwitchSite(std::uint32_t site)
 {
@@ -173,8 +173,7 @@ inline void SwitchSite(std::uint32_t site)
     const auto x = static_cast<int>(QuotientBySide(LatticeDivisor, site));
     const int y = static_cast<int>(site) - x * side;
     FlipRecord<Lists>(site, 1u << RecordOwnBit);
-    const int now = RfRecord[site] >> RecordOwnBit & 1;
-    Lattice.sites[site] = static_cast<std::int16_t>(now);
+    const int now = FlipStrategy(x, y);
     RfOnesCount += 2 * now - 1;
     // (x, y) is the left x neighbour (bit 2) of its right x neighbour, and
     // so on round the four.
@@ -215,7 +214,7 @@ inline void PrefetchSwitch(std::uint32_t site)
         __builtin_prefetch(RfRecord + s, 1);
         __builtin_prefetch(RfPlace + s, 1);
     }
-    __builtin_prefetch(Lattice.sites + site, 1);
+    __builtin_prefetch(BandByte(static_cast<int>(x), static_cast<int>(y)), 1);
 }
 
 // The next switch in the rejection-free way: its site, and the attempts
@@ -320,10 +319,10 @@ void BuildStructures()
     RfOnesCount = 0;
     for (int x = 0; x < LatticeSize; ++x) {
         for (int y = 0; y < LatticeSize; ++y) {
-            const int own = Lattice[x][y];
-            const int record = SiteParity(x, y) << RecordParityBit | own << RecordOwnBit | Lattice[RightOf[x]][y] |
-                               Lattice[x][RightOf[y]] << 1 | Lattice[LeftOf[x]][y] << 2 |
-                               Lattice[x][LeftOf[y]] << 3;
+            const int own = StrategyAt(x, y);
+            const int record = SiteParity(x, y) << RecordParityBit | own << RecordOwnBit |
+                               StrategyAt(RightOf[x], y) | StrategyAt(x, RightOf[y]) << 1 |
+                               StrategyAt(LeftOf[x], y) << 2 | StrategyAt(x, LeftOf[y]) << 3;
             RfRecord[x * LatticeSize + y] = static_cast<std::uint8_t>(record);
             ++RfClassSize[RfClassOfRecord[record]];
             RfOnesCount += own;

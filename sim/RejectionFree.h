@@ -48,8 +48,8 @@
 // the entry of class k. The next switch's site is drawn as soon as the
 // state it comes from is known, right after the switch before it (site and
 // skip are independent given the state), so that its records are fetched
-// while the skip is worked out; RfNextSite holds it. The engine writes
-// Lattice at every switch, so Lattice is current whenever an advance
+// while the skip is worked out; RfNextSite holds it. The engine writes the
+// lattice's bands at every switch, so the lattice is current whenever an advance
 // returns; it does not use the exact sweep's SiteRecord or marks.
 //
 // Generator. xoshiro256** (Blackman and Vigna): 256 bits of state, period

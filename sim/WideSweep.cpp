@@ -54,15 +54,17 @@ WIDE __m512i Split(__m512i v0, __m512i v1, __m512i v2, const SplitIndices& s)
 // lanes' draws with the multiplier, each shifted down to its quotient (the
 // odd lanes' 32 bits less far, so that the quotient lands in their own
 // lane), and d less the quotient times the side.
+// With it BandStride, to find a site's word in the bands.
 struct WideDivisor {
-    __m512i multiplier, side;
+    __m512i multiplier, side, bandStride;
     __m128i shift, oddShift;
 };
 
 WIDE WideDivisor LoadDivisor()
 {
     return {_mm512_set1_epi64(LatticeDivisor.multiplier), _mm512_set1_epi32(static_cast<int>(LatticeDivisor.side)),
-            _mm_cvtsi32_si128(LatticeDivisor.shift), _mm_cvtsi32_si128(LatticeDivisor.shift - 32)};
+            _mm512_set1_epi32(BandStride), _mm_cvtsi32_si128(LatticeDivisor.shift),
+            _mm_cvtsi32_si128(LatticeDivisor.shift - 32)};
 }
 
 WIDE __m512i ModSide(__m512i d, const WideDivisor& w)
@@ -100,26 +102,44 @@ WIDE __mmask16 OpenLanes(const Marks& m, __m512i r, __m512i x, __m512i y)
     return _kor_mask16(_mm512_cmplt_epi32_mask(all, _mm512_setzero_si512()), _mm512_cmplt_epu32_mask(r, m.cold));
 }
 
-using SwitchAt = void (*)(int site, std::uint32_t position);
+using SwitchAt = void (*)(int x, int y, std::uint32_t position);
 
 // A group's sites and acceptance draws, lane by lane, for the rare groups
 // where some update switches.
 struct GroupLanes {
-    alignas(64) std::int32_t site[16];
+    alignas(64) std::int32_t x[16];
+    alignas(64) std::int32_t y[16];
     alignas(64) std::uint32_t accept[16];
 };
 
 // Switches the update in `lane` and then every later update of the group
-// that switches, each decided on the records as the switches before it left
-// them, one by one. Kept out of line, away from the sweep's loop.
-[[gnu::noinline]] void SwitchGroupFrom(int lane, const GroupLanes& g, std::uint32_t after,
-                                       SwitchAt switchAt)
+// that switches, each decided on the records (FromBands: the bands) as the
+// switches before it left them, one by one. Kept out of line, away from the
+// sweep's loop.
+template <bool FromBands>
+[[gnu::noinline]] void SwitchGroupFrom(int lane, const GroupLanes& g, std::uint32_t after, SwitchAt switchAt)
 {
-    switchAt(g.site[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
+    switchAt(g.x[lane], g.y[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
     for (int k = lane + 1; k < 16; ++k) {
-        if (g.accept[k] < AcceptCount[SiteRecord[g.site[k]]])
-            switchAt(g.site[k], after + 3u * static_cast<std::uint32_t>(k + 1));
+        const std::uint32_t count = FromBands ? BandAcceptCount[BandKind(g.x[k], g.y[k])]
+                                              : AcceptCount[SiteRecord[g.x[k] * LatticeSize + g.y[k]]];
+        if (g.accept[k] < count)
+            switchAt(g.x[k], g.y[k], after + 3u * static_cast<std::uint32_t>(k + 1));
     }
+}
+
+// The band kinds of the sites at x and y (Lattice.h, Dynamics.h), in the
+// lanes of `open`: the band k = x / 6 gives the offset k * BandStride + y of
+// the word from column y - 1 on, and the shift x - 6k.
+WIDE __m512i GatherBandKinds(__mmask16 open, __m512i x, __m512i y, const WideDivisor& w)
+{
+    const __m512i band = _mm512_srli_epi32(_mm512_mullo_epi32(x, _mm512_set1_epi32(BandMultiplier)), BandShift);
+    const __m512i offset = _mm512_add_epi32(_mm512_mullo_epi32(band, w.bandStride), y);
+    const __m512i twice = _mm512_slli_epi32(band, 1);
+    const __m512i shift = _mm512_sub_epi32(x, _mm512_add_epi32(twice, _mm512_slli_epi32(twice, 1)));
+    const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, offset, Bands, 1);
+    const __m512i kindBits = _mm512_and_si512(_mm512_srlv_epi32(word, shift), _mm512_set1_epi32(BandKindMask));
+    return _mm512_srli_epi32(_mm512_mullo_epi32(kindBits, _mm512_set1_epi32(BandKindMultiplier)), BandKindShift);
 }
 
 // A group's lanes, located: acceptance draws, x and y, and the lanes the
@@ -145,32 +165,43 @@ WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks, cons
 // acceptance counts differ between the parities. The first lane that
 // switches is found here; from there on the group is left to
 // SwitchGroupFrom.
-template <bool ByParity>
+template <bool ByParity, bool FromBands>
 WIDE bool DecideGroup(const Located& g, std::uint32_t after, const WideDivisor& w, SwitchAt switchAt)
 {
     const __mmask16 open = g.open;
     if (_kortestz_mask16_u8(open, open))
         return false;
-    const __m512i site = _mm512_add_epi32(_mm512_mullo_epi32(g.x, w.side), g.y);
     // Acceptance counts of the open lanes' records, looked up in registers by
     // the kind's low five bits (a permute looks at no more of its index), and
     // where the parities' counts differ, by the sixth in a second half. The
-    // gather reads four bytes from each record on: only the first counts.
-    const __m512i rec = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, site, SiteRecord, 1);
-    __m512i count = _mm512_permutex2var_epi32(_mm512_loadu_si512(AcceptCount), rec,
-                                              _mm512_loadu_si512(AcceptCount + 16));
+    // records' gather reads four bytes from each record on: only the first
+    // counts.
+    __m512i kind;
+    __mmask16 odd = 0;
+    const std::uint32_t* counts = FromBands ? BandAcceptCount : AcceptCount;
+    if (FromBands) {
+        kind = GatherBandKinds(open, g.x, g.y, w);
+        if (ByParity)
+            odd = _mm512_test_epi32_mask(_mm512_xor_si512(g.x, g.y), _mm512_set1_epi32(1));
+    } else {
+        const __m512i site = _mm512_add_epi32(_mm512_mullo_epi32(g.x, w.side), g.y);
+        kind = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, site, SiteRecord, 1);
+        if (ByParity)
+            odd = _mm512_test_epi32_mask(kind, _mm512_set1_epi32(1 << RecordParityBit));
+    }
+    __m512i count = _mm512_permutex2var_epi32(_mm512_loadu_si512(counts), kind, _mm512_loadu_si512(counts + 16));
     if (ByParity) {
-        const __m512i odd = _mm512_permutex2var_epi32(_mm512_loadu_si512(AcceptCount + 32), rec,
-                                                      _mm512_loadu_si512(AcceptCount + 48));
-        count = _mm512_mask_blend_epi32(
-            _mm512_test_epi32_mask(rec, _mm512_set1_epi32(1 << RecordParityBit)), count, odd);
+        const __m512i oddCount = _mm512_permutex2var_epi32(_mm512_loadu_si512(counts + 32), kind,
+                                                           _mm512_loadu_si512(counts + 48));
+        count = _mm512_mask_blend_epi32(odd, count, oddCount);
     }
     const unsigned switches = _mm512_mask_cmplt_epu32_mask(open, g.r, count);
     if (switches != 0) {
         GroupLanes lanes;
-        _mm512_store_si512(lanes.site, site);
+        _mm512_store_si512(lanes.x, g.x);
+        _mm512_store_si512(lanes.y, g.y);
         _mm512_store_si512(lanes.accept, g.r);
-        SwitchGroupFrom(__builtin_ctz(switches), lanes, after, switchAt);
+        SwitchGroupFrom<FromBands>(__builtin_ctz(switches), lanes, after, switchAt);
         return true;
     }
     return false;
@@ -206,7 +237,7 @@ WIDE void GenerateGroup(DrawStreams& s, __m512i v[3])
 // in RandomTable itself, with plain loads and stores at pointers that only
 // move on, and split into lanes. Out of line, so
 // that its loop keeps its constants in registers.
-template <bool TestMarks, bool ByParity>
+template <bool TestMarks, bool ByParity, bool FromBands>
 [[gnu::noinline]] __attribute__((target("avx512f"))) int DecideTableRun(std::uint32_t after, int groups, SwitchAt switchAt)
 {
     const std::uint32_t first = after + 1;
@@ -232,7 +263,8 @@ template <bool TestMarks, bool ByParity>
             GenerateGroup(streams, next);
             following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
         }
-        if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt) &&
+        if (DecideGroup<ByParity, FromBands>(group, after + 48u * static_cast<std::uint32_t>(g), divisor,
+                                             switchAt) &&
             TestMarks && g + 1 < groups) {
             marks = LoadMarks();
             following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
@@ -245,7 +277,7 @@ template <bool TestMarks, bool ByParity>
 // The updates after draw `after`: runs that DecideTableRun takes, and one
 // group at each place where the table wraps. Returns the groups the marks
 // left open.
-template <bool TestMarks, bool ByParity>
+template <bool TestMarks, bool ByParity, bool FromBands>
 __attribute__((target("avx512f"))) int SweepTableRuns(std::uint32_t after, int updates, SwitchAt switchAt)
 {
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
@@ -261,10 +293,10 @@ __attribute__((target("avx512f"))) int SweepTableRuns(std::uint32_t after, int u
                                                     _mm512_load_si512(draws + 32),
                                                     TestMarks ? LoadMarks() : Marks{}, divisor);
             open += group.open != 0;
-            DecideGroup<ByParity>(group, after, divisor, switchAt);
+            DecideGroup<ByParity, FromBands>(group, after, divisor, switchAt);
             after += 48;
         } else {
-            open += DecideTableRun<TestMarks, ByParity>(after, run, switchAt);
+            open += DecideTableRun<TestMarks, ByParity, FromBands>(after, run, switchAt);
             after += 48u * static_cast<std::uint32_t>(run);
         }
     }
@@ -486,7 +518,7 @@ WIDE Located Relocate(const Located& located, const Marks& marks)
 // follows the groups in the ring, for a switch that throws. Returns the
 // groups the marks left open. Out of line, so that its loop keeps its
 // constants in registers.
-template <bool TestMarks, bool ByParity>
+template <bool TestMarks, bool ByParity, bool FromBands>
 [[gnu::noinline]] __attribute__((target("avx512f"))) int DecideRun(std::uint32_t after, int groups, SwitchAt switchAt,
                                                                    int& generated)
 {
@@ -509,7 +541,8 @@ template <bool TestMarks, bool ByParity>
         }
         if (group.open != 0) {
             ++open;
-            if (DecideGroup<ByParity>(group, after + 48u * static_cast<std::uint32_t>(g), divisor, switchAt) &&
+            if (DecideGroup<ByParity, FromBands>(group, after + 48u * static_cast<std::uint32_t>(g), divisor,
+                                                 switchAt) &&
                 TestMarks && g + 1 < groups) {
                 marks = LoadMarks();
                 following = Relocate<TestMarks>(following, marks);
@@ -531,23 +564,31 @@ int SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switchA
         return 0;
     const bool byParity =
         !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
+    // The marks are tested only where the records are kept.
+    assert(RecordsKept || !testMarks);
+    const int variant = (testMarks ? 4 : 0) | (byParity ? 2 : 0) | (RecordsKept ? 0 : 1);
     if (groups < RingMinGroups) {
-        if (testMarks)
-            return byParity ? SweepTableRuns<true, true>(after, updates, switchAt)
-                            : SweepTableRuns<true, false>(after, updates, switchAt);
-        return byParity ? SweepTableRuns<false, true>(after, updates, switchAt)
-                        : SweepTableRuns<false, false>(after, updates, switchAt);
+        switch (variant) {
+        case 0: return SweepTableRuns<false, false, false>(after, updates, switchAt);
+        case 1: return SweepTableRuns<false, false, true>(after, updates, switchAt);
+        case 2: return SweepTableRuns<false, true, false>(after, updates, switchAt);
+        case 3: return SweepTableRuns<false, true, true>(after, updates, switchAt);
+        case 4: return SweepTableRuns<true, false, false>(after, updates, switchAt);
+        default: return SweepTableRuns<true, true, false>(after, updates, switchAt);
+        }
     }
     FillHistory(after);
     int generated = 0;
     int open = 0;
     try {
-        if (testMarks)
-            open = byParity ? DecideRun<true, true>(after, groups, switchAt, generated)
-                            : DecideRun<true, false>(after, groups, switchAt, generated);
-        else
-            open = byParity ? DecideRun<false, true>(after, groups, switchAt, generated)
-                            : DecideRun<false, false>(after, groups, switchAt, generated);
+        switch (variant) {
+        case 0: open = DecideRun<false, false, false>(after, groups, switchAt, generated); break;
+        case 1: open = DecideRun<false, false, true>(after, groups, switchAt, generated); break;
+        case 2: open = DecideRun<false, true, false>(after, groups, switchAt, generated); break;
+        case 3: open = DecideRun<false, true, true>(after, groups, switchAt, generated); break;
+        case 4: open = DecideRun<true, false, false>(after, groups, switchAt, generated); break;
+        default: open = DecideRun<true, true, false>(after, groups, switchAt, generated); break;
+        }
     } catch (...) {
         // The table as single updates would have left it; the groups made
         // ahead of the one that threw hold the words their draws will make.

@@ -12,23 +12,24 @@
 // the hot marks where that is enough (an acceptance draw of at least
 // ColdCount at an x, a y or a 32 x 32 block with no hot site cannot
 // switch), in sweeps that test the marks (testMarks). The lanes left open
-// gather their records and look their acceptance counts up in registers. The
-// first lane that switches is switched, then the later lanes of the group
-// are decided again on the records the switch changed, so the order stays
-// that of single updates. Only on x86-64; SweepPathAvailable says whether the
+// gather their records, or where the records are not kept their words from
+// the bands and work their records out from them, and look their acceptance
+// counts up in registers. The first lane that switches is switched, then the
+// later lanes of the group are decided again on the state the switch
+// changed, so the order stays that of single updates. Only on x86-64; SweepPathAvailable says whether the
 // processor has AVX-512F.
 #pragma once
 
 #include <cstdint>
 
 // The updates whose draws follow draw `after`, updates a multiple of 16:
-// switchAt(site, position) is called for each update that switches, with the
+// switchAt(x, y, position) is called for each update that switches, with the
 // position after its draws. RandomPosition is not moved. testMarks: whether
 // the marks, which must be current, settle lanes in this sweep. Returns the
 // groups of 16 that the marks left open (all of them when they are not
 // tested).
 int SweepWide(std::uint32_t after, int updates, bool testMarks,
-               void (*switchAt)(int site, std::uint32_t position));
+               void (*switchAt)(int x, int y, std::uint32_t position));
 
 // The draws of `updates` updates after draw `after` generated as the sweep
 // makes them, with x and y reduced mod LatticeSize when `reduce`, and nothing

@@ -87,7 +87,7 @@ TEST_F(Checkpoints, LayoutIsLittleEndianFieldByField)
     for (int x = 0; x < side; ++x) {
         for (int y = 0; y < side; ++y) {
             const int site = x * side + y;
-            ASSERT_EQ(bytes[56 + 65536 + static_cast<std::size_t>(site / 8)] >> (site % 8) & 1, Lattice[x][y])
+            ASSERT_EQ(bytes[56 + 65536 + static_cast<std::size_t>(site / 8)] >> (site % 8) & 1, StrategyAt(x, y))
                 << x << "," << y;
         }
     }

@@ -19,6 +19,28 @@ namespace {
 
 using Sweep = PathTest;
 
+// The strategies of every site, one byte each in storage order.
+std::vector<std::uint8_t> Strategies()
+{
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(SiteCount));
+    CopyStrategies(out.data());
+    return out;
+}
+
+// The two ways the dynamics keep their per-site state: records beside the
+// bands (up to the default side limit), and the bands alone (every side,
+// with the limit at 0). Runs `body(limit)` for each, traced; `body` sets
+// RecordSideLimit to `limit` before it puts its state in place, and
+// SizeLattice applies it.
+template <typename Body>
+void InEachLayout(Body body)
+{
+    for (const int limit : {DefaultRecordSideLimit, 0}) {
+        SCOPED_TRACE(limit == 0 ? "from the bands alone" : "with records up to the default side");
+        body(limit);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Acceptance rule
 
@@ -147,8 +169,11 @@ void SteerNextDraws(std::initializer_list<std::int32_t> draws)
 
 TEST(Acceptance, EveryRecordKindDecidesAsTheLiteralUpdateAtItsBoundaryDraws)
 {
+    InEachLayout([](int limit) {
     for (const ParameterSet& set : ParameterSets) {
         ResetCoreState();
+        RecordSideLimit = limit;
+        SizeLattice(WindowLatticeSize);
         Parameters = set.parameters;
         SeedRandom(set.parameters.Seed);
         BuildNeighbourTables();
@@ -162,9 +187,9 @@ TEST(Acceptance, EveryRecordKindDecidesAsTheLiteralUpdateAtItsBoundaryDraws)
             const int y = 430 + (kind >> RecordParityBit & 1);
             const int n[4][2] = {{x + 1, y}, {x, y + 1}, {x - 1, y}, {x, y - 1}};
             const auto place = [&] {
-                Lattice[x][y] = static_cast<std::int16_t>(kind >> RecordOwnBit & 1);
+                SetStrategy(x, y, kind >> RecordOwnBit & 1);
                 for (int k = 0; k < 4; ++k)
-                    Lattice[n[k][0]][n[k][1]] = static_cast<std::int16_t>(kind >> k & 1);
+                    SetStrategy(n[k][0], n[k][1], kind >> k & 1);
                 std::copy(table.begin(), table.end(), RandomTable);
                 RandomPosition = 360000;
                 LatticeRewritten = true;
@@ -177,17 +202,19 @@ TEST(Acceptance, EveryRecordKindDecidesAsTheLiteralUpdateAtItsBoundaryDraws)
                              ", draw " + std::to_string(r));
                 place();
                 SteerNextDraws({x, y, static_cast<std::int32_t>(r)});
+                LoadLiteralLattice();
                 LiteralUpdateSite();
-                const int literal = Lattice[x][y];
+                const int literal = LiteralLattice[static_cast<std::size_t>(x * LatticeSize + y)];
                 EXPECT_EQ(literal != (kind >> RecordOwnBit & 1), r < count);
 
                 place();
                 SteerNextDraws({x, y, static_cast<std::int32_t>(r)});
                 UpdateSite();
-                EXPECT_EQ(Lattice[x][y], literal);
+                EXPECT_EQ(StrategyAt(x, y), literal);
             }
         }
     }
+    });
 }
 
 TEST(Acceptance, ThresholdDecidesExactlyAtTheBoundaryDraw)
@@ -204,10 +231,10 @@ TEST(Acceptance, ThresholdDecidesExactlyAtTheBoundaryDraw)
         FirstRunInitialState();
         // Update 1 of the first run picks (382, 430); set its neighbourhood.
         const int x = 382, y = 430;
-        Lattice[x][y] = 0;
+        SetStrategy(x, y, 0);
         const int n[4][2] = {{x + 1, y}, {x, y + 1}, {x - 1, y}, {x, y - 1}};
         for (int k = 0; k < 4; ++k)
-            Lattice[n[k][0]][n[k][1]] = static_cast<std::int16_t>(k < c.ones);
+            SetStrategy(n[k][0], n[k][1], k < c.ones);
         LatticeRewritten = true;
         // The third draw is computed from the table, so steer it: write the
         // words that draw 360003 XORs together so that it yields c.draw.
@@ -218,7 +245,7 @@ TEST(Acceptance, ThresholdDecidesExactlyAtTheBoundaryDraw)
         RandomTable[(n3 - 471) & RandomMask] = c.draw ^ others;
         UpdateSite();
         EXPECT_EQ(RandomTable[n3 & RandomMask], c.draw);
-        EXPECT_EQ(Lattice[x][y], c.switches ? 1 : 0) << "ones " << c.ones << " draw " << c.draw;
+        EXPECT_EQ(StrategyAt(x, y), c.switches ? 1 : 0) << "ones " << c.ones << " draw " << c.draw;
     }
 }
 
@@ -244,9 +271,9 @@ TEST(Update, FirstFiveUpdatesOfTheFirstRun)
     const Expect expected[] = {{382, 430, 0, 0}, {589, 550, 0, 0}, {282, 87, 1, 0},
                                {526, 426, 0, 1}, {137, 546, 0, 1}};
     for (const Expect& e : expected) {
-        EXPECT_EQ(Lattice[e.x][e.y], e.before);
+        EXPECT_EQ(StrategyAt(e.x, e.y), e.before);
         UpdateSite();
-        EXPECT_EQ(Lattice[e.x][e.y], e.after) << "site " << e.x << "," << e.y;
+        EXPECT_EQ(StrategyAt(e.x, e.y), e.after) << "site " << e.x << "," << e.y;
     }
     for (int i = 0; i < 5; ++i)
         UpdateSite();
@@ -257,69 +284,84 @@ TEST(Update, FirstFiveUpdatesOfTheFirstRun)
 // Runs `sweeps` sweeps with the core and, from the same start, with the
 // literal update; both must leave the same lattice, generator and paintings.
 // The start is the first run's initial state with the generator moved to
-// `position`, then whatever `arrange` makes of lattice and table.
-void ExpectSweepsMatchLiteral(std::uint32_t position, int sweeps,
+// `position`, then whatever `arrange` makes of lattice and table. The
+// dynamics keep records on sides up to `recordSideLimit`.
+void ExpectSweepsMatchLiteral(int recordSideLimit, std::uint32_t position, int sweeps,
                               const GameParameters& parameters = DefaultParameters,
                               const std::function<void()>& arrange = {},
                               int side = WindowLatticeSize, const StartRule& startRule = {})
 {
     FirstRunInitialState(parameters, side, startRule);
+    RecordSideLimit = recordSideLimit;
+    SizeLattice(side);
     SeedRandom(parameters.Seed);
     RandomPosition = position;
     if (arrange)
         arrange();
     Host.DrawCell = RecordPaint;
 
-    const std::vector<std::int16_t> start(&Lattice[0][0], &Lattice[0][0] + SiteCount);
+    const std::vector<std::uint8_t> start = Strategies();
     const std::vector<std::int32_t> startTable(std::begin(RandomTable), std::end(RandomTable));
 
     paints.clear();
+    LoadLiteralLattice();
     for (int i = 0; i < sweeps; ++i)
         LiteralSweep();
-    const std::vector<std::int16_t> literal(&Lattice[0][0], &Lattice[0][0] + SiteCount);
     const std::vector<std::int32_t> literalTable(std::begin(RandomTable), std::end(RandomTable));
     const std::vector<Paint> literalPaints = paints;
 
-    std::copy(start.begin(), start.end(), &Lattice[0][0]);
+    LoadStrategies(start.data());
     std::copy(startTable.begin(), startTable.end(), RandomTable);
     RandomPosition = position;
-    LatticeRewritten = true;
     paints.clear();
     for (int i = 0; i < sweeps; ++i) {
         SweepLattice();
         ASSERT_EQ(SweepUpdate, SweepLength);
     }
+    EXPECT_EQ(RecordsKept, side <= recordSideLimit);
     EXPECT_EQ(RandomPosition, position + 3u * SweepLength * static_cast<std::uint32_t>(sweeps));
-    EXPECT_TRUE(std::vector<std::int16_t>(&Lattice[0][0], &Lattice[0][0] + SiteCount) == literal);
+    EXPECT_TRUE(Strategies() == LiteralLattice);
     EXPECT_TRUE(std::vector<std::int32_t>(std::begin(RandomTable), std::end(RandomTable)) ==
                 literalTable);
     EXPECT_EQ(paints.size(), literalPaints.size());
     EXPECT_TRUE(paints == literalPaints);
 }
 
-// Runs `body` on the way of sweeping chosen for this run of the tests (the
-// tests of the sweep run once for each path: SweepPathEnvironment.h), traced.
+// Runs `body(limit)` on the way of sweeping chosen for this run of the tests
+// (the tests of the sweep run once for each path: SweepPathEnvironment.h)
+// in each layout of the dynamics' per-site state, traced.
 template <typename Body>
 void OnTheChosenPath(Body body)
 {
     SCOPED_TRACE(std::string(SweepPathName(ActiveSweepPath)) + " sweep");
-    body();
+    InEachLayout(body);
+}
+
+// Loads a lattice with strategy 1 where `one(x, y)` and 0 elsewhere.
+template <typename One>
+void LoadPattern(One one)
+{
+    std::vector<std::uint8_t> pattern(static_cast<std::size_t>(SiteCount));
+    for (int x = 0; x < LatticeSize; ++x)
+        for (int y = 0; y < LatticeSize; ++y)
+            pattern[static_cast<std::size_t>(x * LatticeSize + y)] = static_cast<std::uint8_t>(one(x, y));
+    LoadStrategies(pattern.data());
 }
 
 TEST_F(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
 {
-    OnTheChosenPath([] {
-        ExpectSweepsMatchLiteral(360000, 4);
+    OnTheChosenPath([](int limit) {
+        ExpectSweepsMatchLiteral(limit, 360000, 4);
         EXPECT_GT(paints.size(), 100u);
     });
 }
 
 TEST_F(Sweep, MatchesTheLiteralUpdateForEveryParameterSet)
 {
-    OnTheChosenPath([] {
+    OnTheChosenPath([](int limit) {
         for (const ParameterSet& set : ParameterSets) {
             SCOPED_TRACE(set.name);
-            ExpectSweepsMatchLiteral(360000, 2, set.parameters);
+            ExpectSweepsMatchLiteral(limit, 360000, 2, set.parameters);
         }
     });
 }
@@ -348,8 +390,10 @@ TEST_F(Sweep, MatchesTheLiteralUpdateOnEveryLatticeSize)
                               {256, 3, "random"},   {600, 2, "density"}, {601, 2, "random"},
                               {1000, 1, "droplet"}, {1024, 1, "density"}, {MaxLatticeSize, 1, "random"}};
     const GameParameters rounding = {31, 0.35, 0.37, -0.91};
-    OnTheChosenPath([&] {
+    OnTheChosenPath([&](int limit) {
         for (const SizeCase& c : cases) {
+            if (limit == 0 && c.side > DefaultRecordSideLimit)
+                continue;  // swept from the bands alone in the other layout already
             SCOPED_TRACE("side " + std::to_string(c.side) + ", " + c.start + " start");
             const std::string start = c.start;
             const StartRule rule = start == "random"    ? StartRule{}
@@ -358,7 +402,7 @@ TEST_F(Sweep, MatchesTheLiteralUpdateOnEveryLatticeSize)
             for (const GameParameters& parameters : {DefaultParameters, rounding}) {
                 if (c.side == MaxLatticeSize && parameters.Seed != DefaultParameters.Seed)
                     continue;  // one set is enough where a sweep is 16.8 million updates
-                ExpectSweepsMatchLiteral(4294967295u - 1000000u, c.sweeps, parameters, {}, c.side, rule);
+                ExpectSweepsMatchLiteral(limit, 4294967295u - 1000000u, c.sweeps, parameters, {}, c.side, rule);
                 EXPECT_EQ(SweepLength, c.side * c.side);
             }
         }
@@ -368,26 +412,27 @@ TEST_F(Sweep, MatchesTheLiteralUpdateOnEveryLatticeSize)
 TEST_F(Sweep, MatchesTheLiteralUpdateAcrossThePositionWrap)
 {
     // 3 * 360000 draws per sweep: starting here the second sweep crosses 2^32.
-    OnTheChosenPath([] { ExpectSweepsMatchLiteral(4294967295u - 1500000u, 2); });
+    OnTheChosenPath([](int limit) { ExpectSweepsMatchLiteral(limit, 4294967295u - 1500000u, 2); });
 }
 
 // A lattice of 0s with a few 1s scattered, as late in a run: most updates
 // are settled by the hot marks alone, and every switch moves them.
 void NearlyUniformLattice()
 {
-    std::fill(&Lattice[0][0], &Lattice[0][0] + SiteCount, std::int16_t{0});
+    LoadPattern([](int, int) { return 0; });
     for (int i = 0; i < 40; ++i)
-        Lattice[(i * 7919) % LatticeSize][(i * 104729) % LatticeSize] = 1;
-    Lattice[0][0] = Lattice[LatticeSize - 1][0] = Lattice[0][LatticeSize - 1] = 1;
-    LatticeRewritten = true;
+        SetStrategy((i * 7919) % LatticeSize, (i * 104729) % LatticeSize, 1);
+    SetStrategy(0, 0, 1);
+    SetStrategy(LatticeSize - 1, 0, 1);
+    SetStrategy(0, LatticeSize - 1, 1);
 }
 
 TEST_F(Sweep, MatchesTheLiteralUpdateOnANearlyUniformLattice)
 {
-    OnTheChosenPath([] {
+    OnTheChosenPath([](int limit) {
         for (const ParameterSet& set : ParameterSets) {
             SCOPED_TRACE(set.name);
-            ExpectSweepsMatchLiteral(360000, 3, set.parameters, NearlyUniformLattice);
+            ExpectSweepsMatchLiteral(limit, 360000, 3, set.parameters, NearlyUniformLattice);
         }
     });
 }
@@ -398,8 +443,8 @@ TEST_F(Sweep, MatchesTheLiteralUpdateOnNearlyUniformLatticesOfOtherSizes)
 {
     for (const int side : {64, 97, MarkedSizeLimit, MarkedSizeLimit + 8}) {
         SCOPED_TRACE("side " + std::to_string(side));
-        OnTheChosenPath([&] {
-            ExpectSweepsMatchLiteral(360000, 3, DefaultParameters, NearlyUniformLattice, side);
+        OnTheChosenPath([&](int limit) {
+            ExpectSweepsMatchLiteral(limit, 360000, 3, DefaultParameters, NearlyUniformLattice, side);
         });
     }
 }
@@ -409,16 +454,13 @@ TEST_F(Sweep, MatchesTheLiteralUpdateOnNearlyUniformLatticesOfOtherSizes)
 // without testing them for a while and then try them again.
 void MixedSquareLattice()
 {
-    std::fill(&Lattice[0][0], &Lattice[0][0] + SiteCount, std::int16_t{0});
-    for (int x = 0; x < 400; ++x)
-        for (int y = 0; y < 400; ++y)
-            Lattice[x][y] = static_cast<std::int16_t>((x * 7 + y * 13 + x * y) % 3 == 0);
-    LatticeRewritten = true;
+    LoadPattern([](int x, int y) { return x < 400 && y < 400 && (x * 7 + y * 13 + x * y) % 3 == 0; });
 }
 
 TEST_F(Sweep, MatchesTheLiteralUpdateWhileTheMarksAreKeptButNotTested)
 {
-    OnTheChosenPath([] { ExpectSweepsMatchLiteral(360000, 18, DefaultParameters, MixedSquareLattice); });
+    OnTheChosenPath(
+        [](int limit) { ExpectSweepsMatchLiteral(limit, 360000, 18, DefaultParameters, MixedSquareLattice); });
 }
 
 TEST_F(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)
@@ -430,7 +472,7 @@ TEST_F(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)
         DeriveAcceptCounts();
         ASSERT_NE(AcceptCount[1 << RecordOwnBit | 1], AcceptCount[1 << RecordParityBit | 1 << RecordOwnBit | 1]);
     };
-    OnTheChosenPath([&] { ExpectSweepsMatchLiteral(360000, 2, DefaultParameters, arrange); });
+    OnTheChosenPath([&](int limit) { ExpectSweepsMatchLiteral(limit, 360000, 2, DefaultParameters, arrange); });
 }
 
 // Arranges the table so that the draws after `after` are exactly `values`:
@@ -452,8 +494,7 @@ TEST_F(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
     // The rest of the group draws (599, 599) with a draw that never switches.
     const std::uint32_t start = 360000;
     const auto arrange = [&] {
-        std::fill(&Lattice[0][0], &Lattice[0][0] + SiteCount, std::int16_t{0});
-        LatticeRewritten = true;
+        LoadPattern([](int, int) { return 0; });
         const std::uint32_t between = AcceptCount[1 << 2] - 1;  // own 0, left x neighbour 1
         ASSERT_GE(between, AcceptCount[0]);
         std::vector<std::int32_t> draws = {10, 10, 0, 11, 10, static_cast<std::int32_t>(between)};
@@ -462,8 +503,8 @@ TEST_F(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
             draws[3 * k + 2] = 2147483647;
         ForceDraws(start, draws);
     };
-    OnTheChosenPath([&] {
-        ExpectSweepsMatchLiteral(start, 1, DefaultParameters, arrange);
+    OnTheChosenPath([&](int limit) {
+        ExpectSweepsMatchLiteral(limit, start, 1, DefaultParameters, arrange);
         // The literal update painted both switches, in this order, first.
         ASSERT_GE(paints.size(), 2u);
         EXPECT_EQ(paints[0], (Paint{10, 10, 1, 0}));
@@ -476,7 +517,7 @@ TEST_F(Sweep, SitesThatChangeAreUpdatedInLatticeBeforeTheyArePainted)
     FirstRunInitialState();
     paints.clear();
     Host.DrawCell = [](int x, int y, int s) {
-        ASSERT_EQ(Lattice[x][y], s);
+        ASSERT_EQ(StrategyAt(x, y), s);
         ASSERT_TRUE(x < ViewSize && y < ViewSize);
         RecordPaint(x, y, s);
     };
@@ -496,47 +537,51 @@ void ThrowingPaint(int x, int y, int s)
 
 TEST_F(Sweep, PaintThatThrowsLeavesStateAsSingleUpdatesWould)
 {
-    FirstRunInitialState();
-    Host.DrawCell = ThrowingPaint;
-    const std::vector<std::int16_t> start(&Lattice[0][0], &Lattice[0][0] + SiteCount);
-    const std::vector<std::int32_t> startTable(std::begin(RandomTable), std::end(RandomTable));
+    OnTheChosenPath([](int limit) {
+        FirstRunInitialState();
+        RecordSideLimit = limit;
+        SizeLattice(WindowLatticeSize);
+        Host.DrawCell = ThrowingPaint;
+        const std::vector<std::uint8_t> start = Strategies();
+        const std::vector<std::int32_t> startTable(std::begin(RandomTable), std::end(RandomTable));
 
-    paintsUntilThrow = 37;
-    EXPECT_THROW(LiteralSweep(), std::runtime_error);
-    const std::uint32_t literalPosition = RandomPosition;
-    const std::vector<std::int16_t> literal(&Lattice[0][0], &Lattice[0][0] + SiteCount);
-    std::vector<std::int32_t> literalDraws;
-    for (int i = 0; i < 20000; ++i)
-        literalDraws.push_back(NextRandom());
+        paintsUntilThrow = 37;
+        LoadLiteralLattice();
+        EXPECT_THROW(LiteralSweep(), std::runtime_error);
+        const std::uint32_t literalPosition = RandomPosition;
+        const std::vector<std::uint8_t> literal = LiteralLattice;
+        std::vector<std::int32_t> literalDraws;
+        for (int i = 0; i < 20000; ++i)
+            literalDraws.push_back(NextRandom());
 
-    std::copy(start.begin(), start.end(), &Lattice[0][0]);
-    std::copy(startTable.begin(), startTable.end(), RandomTable);
-    RandomPosition = 360000;
-    LatticeRewritten = true;
-    paintsUntilThrow = 37;
-    EXPECT_THROW(SweepLattice(), std::runtime_error);
-    EXPECT_EQ(RandomPosition, literalPosition);
-    EXPECT_TRUE(std::vector<std::int16_t>(&Lattice[0][0], &Lattice[0][0] + SiteCount) == literal);
+        LoadStrategies(start.data());
+        std::copy(startTable.begin(), startTable.end(), RandomTable);
+        RandomPosition = 360000;
+        paintsUntilThrow = 37;
+        EXPECT_THROW(SweepLattice(), std::runtime_error);
+        EXPECT_EQ(RandomPosition, literalPosition);
+        EXPECT_TRUE(Strategies() == literal);
 
-    const std::vector<std::int16_t> afterThrow(&Lattice[0][0], &Lattice[0][0] + SiteCount);
-    const std::vector<std::int32_t> tableAfterThrow(std::begin(RandomTable), std::end(RandomTable));
-    std::vector<std::int32_t> draws;
-    for (int i = 0; i < 20000; ++i)
-        draws.push_back(NextRandom());
-    EXPECT_TRUE(draws == literalDraws);
+        const std::vector<std::int32_t> tableAfterThrow(std::begin(RandomTable), std::end(RandomTable));
+        std::vector<std::int32_t> draws;
+        for (int i = 0; i < 20000; ++i)
+            draws.push_back(NextRandom());
+        EXPECT_TRUE(draws == literalDraws);
 
-    // The sweep's own records stayed in step with the lattice: a further
-    // sweep from here still agrees with the literal one.
-    Host.DrawCell = [](int, int, int) {};
-    const auto sweepFromThrow = [&](const std::function<void()>& sweep) {
-        std::copy(afterThrow.begin(), afterThrow.end(), &Lattice[0][0]);
+        // The sweep's own state (copies in the bands, records) stayed in step
+        // with the strategies: a further sweep from here, with nothing
+        // rebuilt, still agrees with the literal one.
+        Host.DrawCell = [](int, int, int) {};
+        ASSERT_FALSE(LatticeRewritten);
         std::copy(tableAfterThrow.begin(), tableAfterThrow.end(), RandomTable);
         RandomPosition = literalPosition;
-        sweep();
-        return std::vector<std::int16_t>(&Lattice[0][0], &Lattice[0][0] + SiteCount);
-    };
-    const auto fast = sweepFromThrow(SweepLattice);
-    EXPECT_TRUE(fast == sweepFromThrow(LiteralSweep));
+        SweepLattice();
+        LiteralLattice = literal;
+        std::copy(tableAfterThrow.begin(), tableAfterThrow.end(), RandomTable);
+        RandomPosition = literalPosition;
+        LiteralSweep();
+        EXPECT_TRUE(Strategies() == LiteralLattice);
+    });
 }
 
 // ---------------------------------------------------------------------------

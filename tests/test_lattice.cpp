@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "CoreState.h"
+#include "Dynamics.h"
 #include "Lattice.h"
 #include "Random.h"
 
@@ -43,17 +45,16 @@ TEST(Lattice, InitialConfigurationOfTheFirstRun)
     InitialConfiguration([](int x, int y, int s) { painted.push_back({x, y, s}); });
 
     EXPECT_EQ(RandomPosition, 360000u);
-    EXPECT_EQ((std::vector<int>{Lattice[0][0], Lattice[0][1], Lattice[0][2], Lattice[0][3],
-                                Lattice[0][4]}),
+    EXPECT_EQ((std::vector<int>{StrategyAt(0, 0), StrategyAt(0, 1), StrategyAt(0, 2), StrategyAt(0, 3),
+                                StrategyAt(0, 4)}),
               (std::vector<int>{0, 0, 0, 1, 1}));
     int ones = 0;
     int visibleOnes = 0;
     for (int x = 0; x < LatticeSize; ++x) {
         for (int y = 0; y < LatticeSize; ++y) {
-            ASSERT_TRUE(Lattice[x][y] == 0 || Lattice[x][y] == 1);
-            ones += Lattice[x][y];
+            ones += StrategyAt(x, y);
             if (x < ViewSize && y < ViewSize)
-                visibleOnes += Lattice[x][y];
+                visibleOnes += StrategyAt(x, y);
         }
     }
     EXPECT_EQ(ones, 180202);
@@ -66,7 +67,7 @@ TEST(Lattice, InitialConfigurationOfTheFirstRun)
         const Paint& p = painted[i];
         ASSERT_EQ(p.x, static_cast<int>(i) / ViewSize);
         ASSERT_EQ(p.y, static_cast<int>(i) % ViewSize);
-        ASSERT_EQ(p.strategy, Lattice[p.x][p.y]);
+        ASSERT_EQ(p.strategy, StrategyAt(p.x, p.y));
     }
     EXPECT_TRUE(LatticeRewritten);
 }
@@ -106,7 +107,7 @@ TEST(Lattice, EveryStartMakesTheSameDrawsOnAnySide)
                     const int expected = rule.kind == StartKind::Random    ? draws[i] % 2
                                          : rule.kind == StartKind::Pattern ? pattern[i]
                                                                            : draws[i] * 0x1p-31 < rule.density;
-                    wrong += Lattice[x][y] != expected;
+                    wrong += StrategyAt(x, y) != expected;
                 }
             }
             EXPECT_EQ(wrong, 0);
@@ -129,6 +130,99 @@ TEST(Lattice, NeighbourTablesWrapOnEverySide)
             ASSERT_EQ(RightOf[i], (i + 1) % side);
             ASSERT_EQ(LeftOf[i], (i + side - 1) % side);
         }
+    }
+    ResetCoreState();
+}
+
+// The record of site (x, y) as its neighbours' strategies make it, taken
+// from one byte a site.
+int LiteralRecord(const std::vector<std::uint8_t>& s, int x, int y)
+{
+    const int side = LatticeSize;
+    const auto at = [&](int i, int j) { return s[static_cast<std::size_t>((i + side) % side * side + (j + side) % side)]; };
+    return at(x + 1, y) | at(x, y + 1) << 1 | at(x - 1, y) << 2 | at(x, y - 1) << 3 | at(x, y) << RecordOwnBit |
+           (x + y) % 2 << RecordParityBit;
+}
+
+// Sides of every kind for the bands of six rows: one band (with rows
+// repeated in it), a last band of one row, of five, whole bands, odd and
+// larger sides.
+constexpr int BandSides[] = {2, 3, 5, 6, 7, 8, 11, 12, 13, 17, 18, 97, 600};
+
+TEST(Lattice, StrategiesLoadedAreCopiedOutAgain)
+{
+    std::mt19937 random(7);
+    for (const int side : BandSides) {
+        SCOPED_TRACE("side " + std::to_string(side));
+        ResetCoreState();
+        SizeLattice(side);
+        std::vector<std::uint8_t> in(static_cast<std::size_t>(side * side));
+        for (auto& s : in)
+            s = static_cast<std::uint8_t>(random() & 0xff);  // only bit 0 counts
+        LoadStrategies(in.data());
+        EXPECT_TRUE(LatticeRewritten);
+        std::vector<std::uint8_t> out(in.size(), 9);
+        CopyStrategies(out.data());
+        int wrong = 0;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            wrong += out[i] != (in[i] & 1) || StrategyAt(static_cast<int>(i) / side, static_cast<int>(i) % side) != out[i];
+        EXPECT_EQ(wrong, 0);
+        // Any stretch of sites, across rows, and none.
+        for (const auto& [first, count] : {std::pair{0, 0}, {side - 1, 2}, {1, side * side - 2}, {side * side - 3, 3}}) {
+            std::vector<std::uint8_t> part(static_cast<std::size_t>(count) + 1, 9);
+            CopyStrategies(part.data(), first, count);
+            EXPECT_TRUE(std::equal(part.begin(), part.end() - 1, out.begin() + first)) << first << " " << count;
+            EXPECT_EQ(part.back(), 9);
+        }
+    }
+    ResetCoreState();
+}
+
+// Every site's record read from the bands (its band kind) is the one its
+// neighbours make, after the copies are completed and after every change
+// of a site, on the edges of the lattice and of the bands and inside.
+TEST(Lattice, TheBandsGiveEverySiteItsRecordAsSitesChange)
+{
+    std::mt19937 random(2593);
+    for (const int side : BandSides) {
+        SCOPED_TRACE("side " + std::to_string(side));
+        ResetCoreState();
+        SizeLattice(side);
+        std::vector<std::uint8_t> s(static_cast<std::size_t>(side * side));
+        for (auto& v : s)
+            v = static_cast<std::uint8_t>(random() & 1);
+        LoadStrategies(s.data());
+        CompleteBandCopies();
+        const auto expectRecords = [&](const char* when) {
+            int wrong = 0;
+            for (int x = 0; x < side; ++x)
+                for (int y = 0; y < side; ++y)
+                    wrong += RecordKindOfBandKind(BandKind(x, y)) != LiteralRecord(s, x, y);
+            EXPECT_EQ(wrong, 0) << when;
+        };
+        expectRecords("after the copies were completed");
+        const int changes = std::min(4 * side * side, 2000);
+        int edges = 0;
+        for (int i = 0; i < changes; ++i) {
+            // Half of the changes on the edges of the lattice.
+            int x = static_cast<int>(random() % static_cast<unsigned>(side));
+            int y = static_cast<int>(random() % static_cast<unsigned>(side));
+            if (i % 2 == 0)
+                (i % 4 == 0 ? x : y) = i % 8 < 4 ? 0 : side - 1;
+            edges += x == 0 || y == 0 || x == side - 1 || y == side - 1;
+            const std::size_t at = static_cast<std::size_t>(x * side + y);
+            if (i % 3 == 0) {
+                FlipStrategy(x, y);
+                s[at] ^= 1;
+            } else {
+                s[at] = static_cast<std::uint8_t>(random() & 1);
+                SetStrategy(x, y, s[at]);
+            }
+            ASSERT_EQ(StrategyAt(x, y), s[at]);
+            if (i % 97 == 0 || i == changes - 1)
+                expectRecords("after changes");
+        }
+        EXPECT_GT(edges, changes / 2 - 1);
     }
     ResetCoreState();
 }

@@ -291,8 +291,8 @@ void StartJob(const GameParameters& parameters, int side, const StartRule& start
 // The record the exact sweep would give the site.
 int RecordFromLattice(int x, int y)
 {
-    return SiteParity(x, y) << RecordParityBit | Lattice[x][y] << RecordOwnBit | Lattice[RightOf[x]][y] |
-           Lattice[x][RightOf[y]] << 1 | Lattice[LeftOf[x]][y] << 2 | Lattice[x][LeftOf[y]] << 3;
+    return SiteParity(x, y) << RecordParityBit | StrategyAt(x, y) << RecordOwnBit | StrategyAt(RightOf[x], y) |
+           StrategyAt(x, RightOf[y]) << 1 | StrategyAt(LeftOf[x], y) << 2 | StrategyAt(x, LeftOf[y]) << 3;
 }
 
 // The engine's structures against a recount from Lattice and AcceptCount.
@@ -308,7 +308,7 @@ void ExpectStructuresMatchARecount()
             ASSERT_EQ(RfRecord[site], record) << x << ", " << y;
             ASSERT_EQ(RfClassCount[RfClassOfRecord[record]], AcceptCount[record]);
             weight += AcceptCount[record];
-            ones += Lattice[x][y];
+            ones += StrategyAt(x, y);
             ++classSize[RfClassOfRecord[record]];
         }
     EXPECT_EQ(RfWeight, weight);

@@ -72,7 +72,7 @@ int Ones()
 {
     int n = 0;
     for (int i = 0; i < SiteCount; ++i)
-        n += Lattice.sites[i];
+        n += StrategyAt(i / LatticeSize, i % LatticeSize);
     return n;
 }
 
@@ -81,7 +81,7 @@ int UnlikePairs()
     int n = 0;
     for (int x = 0; x < LatticeSize; ++x)
         for (int y = 0; y < LatticeSize; ++y)
-            n += (Lattice[x][y] != Lattice[RightOf[x]][y]) + (Lattice[x][y] != Lattice[x][RightOf[y]]);
+            n += (StrategyAt(x, y) != StrategyAt(RightOf[x], y)) + (StrategyAt(x, y) != StrategyAt(x, RightOf[y]));
     return n;
 }
 

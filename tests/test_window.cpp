@@ -278,7 +278,7 @@ TEST_F(WindowTest, RunPaintsOnlyVisibleSitesAndThePictureFollowsTheLattice)
     const QImage& picture = form->View->Pixels();
     for (int x = 0; x < ViewSize; ++x) {
         for (int y = 0; y < ViewSize; ++y) {
-            ASSERT_EQ(CellPixel(picture, x, y), Lattice[x][y] == 1 ? White : Black)
+            ASSERT_EQ(CellPixel(picture, x, y), StrategyAt(x, y) == 1 ? White : Black)
                 << "site " << x << "," << y;
         }
     }
@@ -595,7 +595,7 @@ TEST_P(Failures, AreShownAtTheClicksDispatchAndEventsGoOn)
     int differing = 0;
     for (int x = 0; x < ViewSize; ++x)
         for (int y = 0; y < ViewSize; ++y)
-            if (CellPixel(picture, x, y) != (Lattice[x][y] == 1 ? White : Black))
+            if (CellPixel(picture, x, y) != (StrategyAt(x, y) == 1 ? White : Black))
                 ++differing;
     if (c.throwAtDraw <= ViewSize * ViewSize) {
         EXPECT_EQ(differing, ViewSize * ViewSize - (c.throwAtDraw - 1));
