@@ -183,9 +183,9 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     std::vector<bool> rejectionFree(jobs);
     std::vector<std::int32_t> firstSweep(jobs, 0);
     for (std::size_t job = 0; job < jobs; ++job) {
-        const JobSpec spec = JobAt(options, range.first + job);
-        sites[job] = static_cast<long long>(spec.side) * spec.side;
-        rejectionFree[job] = spec.engine == Engine::RejectionFree;
+        const JobSpec planned = JobAt(options, range.first + job);
+        sites[job] = static_cast<long long>(planned.side) * planned.side;
+        rejectionFree[job] = planned.engine == Engine::RejectionFree;
         if (checkpoints != nullptr) {
             const CheckpointStore::JobState& state = checkpoints->StateOf(range.first + job);
             firstSweep[job] = state.kind == CheckpointStore::JobState::Finished ? options.sweeps : state.sweep;

@@ -25,7 +25,7 @@ void QuietHost() { Host = HostServices{NoPump, NoSleep, NoDraw}; }
 
 }  // namespace
 
-Job::Job(const JobSpec& spec) : Spec_(spec) {}
+Job::Job(const JobSpec& job) : Planned_(job) {}
 
 Job::~Job()
 {
@@ -39,7 +39,7 @@ void Job::SaveOut()
     Position_ = RandomPosition;
     Strategies_.resize(static_cast<std::size_t>(SiteCount));
     CopyStrategies(Strategies_.data());
-    if (Spec_.engine == Engine::RejectionFree) {
+    if (Planned_.engine == Engine::RejectionFree) {
         EngineState_.resize(RejectionFreeStateSize());
         SaveRejectionFree(EngineState_.data());
     }
@@ -47,15 +47,15 @@ void Job::SaveOut()
 
 void Job::LoadIn()
 {
-    SizeLattice(Spec_.side);
+    SizeLattice(Planned_.side);
     std::copy(Table_.begin(), Table_.end(), RandomTable);
     RandomPosition = Position_;
     BuildNeighbourTables();
     LoadStrategies(Strategies_.data());
-    Parameters = Spec_.parameters;
+    Parameters = Planned_.parameters;
     WritePayoffTable();
     DeriveAcceptCounts();
-    if (Spec_.engine == Engine::RejectionFree) {
+    if (Planned_.engine == Engine::RejectionFree) {
         [[maybe_unused]] const bool restored = RestoreRejectionFree(EngineState_.data(), EngineState_.size());
         assert(restored);
     }
@@ -87,17 +87,17 @@ void Job::Start(const std::uint8_t* given)
         Active->SaveOut();
     Active = this;
     ResetCoreState();
-    SizeLattice(Spec_.side);
-    Parameters = Spec_.parameters;
+    SizeLattice(Planned_.side);
+    Parameters = Planned_.parameters;
     std::vector<std::uint8_t> pattern;
-    PrepareStart(*Spec_.start, Spec_.side, given, pattern, InitialStart);
+    PrepareStart(*Planned_.start, Planned_.side, given, pattern, InitialStart);
     SeedRandom(Parameters.Seed);
     BuildNeighbourTables();
     InitialConfiguration(NoDraw);
     InitialStart = StartRule{};  // the pattern goes with this call
     WritePayoffTable();
     DeriveAcceptCounts();
-    if (Spec_.engine == Engine::RejectionFree)
+    if (Planned_.engine == Engine::RejectionFree)
         StartRejectionFree(Parameters.Seed);
     QuietHost();
     Sweep_ = 0;
@@ -108,7 +108,7 @@ void Job::Start(const std::uint8_t* given)
 bool Job::UntilHolds(const Until& until) const
 {
     const int count = SiteCount;
-    if (Spec_.engine == Engine::RejectionFree) {
+    if (Planned_.engine == Engine::RejectionFree) {
         // The engine counts the 1s at every switch.
         const int ones = RejectionFreeOnes();
         if (until.kind == Until::Consensus)
@@ -178,7 +178,7 @@ Job::End Job::Advance(int last, const RowPlan& plan, JobSink& sink, JobControl& 
         } else if (Sweep_ >= last) {
             return End::Reached;
         }
-        if (Spec_.engine == Engine::RejectionFree)
+        if (Planned_.engine == Engine::RejectionFree)
             AdvanceRejectionFree(1);
         else
             SweepLattice();
@@ -199,15 +199,15 @@ void Job::CopyLattice(std::uint8_t* strategies)
 void Job::Save(CheckpointHeader header, std::uint8_t* out)
 {
     Activate();
-    header.side = Spec_.side;
+    header.side = Planned_.side;
     header.sweep = Sweep_;
-    header.engine = Spec_.engine;
+    header.engine = Planned_.engine;
     EncodeCheckpoint(header, out);
 }
 
 std::vector<std::uint8_t> Job::State()
 {
-    std::vector<std::uint8_t> bytes(CheckpointSize(Spec_.side, false, Spec_.engine));
+    std::vector<std::uint8_t> bytes(CheckpointSize(Planned_.side, false, Planned_.engine));
     Save(CheckpointHeader{}, bytes.data());
     return bytes;
 }
@@ -215,19 +215,19 @@ std::vector<std::uint8_t> Job::State()
 bool Job::Restore(const std::uint8_t* data, std::size_t size, bool rowsGiven)
 {
     CheckpointHeader header;
-    if (!DecodeCheckpoint(data, size, header) || header.finished || header.side != Spec_.side ||
-        header.engine != Spec_.engine)
+    if (!DecodeCheckpoint(data, size, header) || header.finished || header.side != Planned_.side ||
+        header.engine != Planned_.engine)
         return false;
     if (Active != nullptr)
         Active->SaveOut();
     Active = this;
-    SizeLattice(Spec_.side);
+    SizeLattice(Planned_.side);
     BuildNeighbourTables();
     RestoreCheckpoint(data);
-    Parameters = Spec_.parameters;
+    Parameters = Planned_.parameters;
     WritePayoffTable();
     DeriveAcceptCounts();
-    if (Spec_.engine == Engine::RejectionFree &&
+    if (Planned_.engine == Engine::RejectionFree &&
         !RestoreRejectionFree(EngineState(data, header), RejectionFreeStateSize())) {
         // The core holds nothing of this job now; its own state, if it had
         // one, is where SaveOut put it.

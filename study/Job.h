@@ -15,7 +15,7 @@
 // one. The plan's Until ends a job earlier, at the first boundary after
 // sweep 0 where it holds. A job's sweeps are the exact engine's
 // (SweepLattice) or the rejection-free engine's (RejectionFree.h), as its
-// spec says; its start is the same either way. Before and after each boundary's rows the face's
+// JobSpec says; its start is the same either way. Before and after each boundary's rows the face's
 // JobControl may stop it there.
 //
 // A job's whole state can be saved as bytes and restored, in the layout of
@@ -64,13 +64,13 @@ class Job {
 public:
     enum class End { Reached, Until, Stopped };
 
-    // `spec.start` must outlive the job.
-    explicit Job(const JobSpec& spec);
+    // `job.start` must outlive the job.
+    explicit Job(const JobSpec& job);
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
-    const JobSpec& Spec() const { return Spec_; }
+    const JobSpec& Planned() const { return Planned_; }
     bool Started() const { return Started_; }
     int Sweep() const { return Sweep_; }
     // Whether the rows due at the sweep the job stands at were handed over.
@@ -113,7 +113,7 @@ private:
     void LoadIn();
     bool UntilHolds(const Until& until) const;
 
-    JobSpec Spec_;
+    JobSpec Planned_;
     bool Started_ = false;
     int Sweep_ = 0;
     bool RowsGiven_ = false;

@@ -34,19 +34,19 @@ std::vector<std::string> Shown(const std::vector<RowValues>& rows)
 // The rows after every sweep from 0 to `sweeps` of the first run of a fresh
 // process, made by the window's run loop with a host that looks at the
 // lattice before every iteration.
-std::vector<std::string> RowsOfTheRunLoop(const JobSpec& spec, int sweeps)
+std::vector<std::string> RowsOfTheRunLoop(const JobSpec& planned, int sweeps)
 {
     static std::vector<std::string> rows;
     static JobSpec job;
     static int last;
     rows.clear();
-    job = spec;
+    job = planned;
     last = sweeps;
     ResetCoreState();
-    SizeLattice(spec.side);
+    SizeLattice(planned.side);
     std::vector<std::uint8_t> pattern;
-    PrepareStart(*spec.start, spec.side, nullptr, pattern, InitialStart);
-    Parameters = spec.parameters;
+    PrepareStart(*planned.start, planned.side, nullptr, pattern, InitialStart);
+    Parameters = planned.parameters;
     Host.PumpMessages = [] {
         const int done = Iteration - 1;
         std::vector<std::uint8_t> strategies(static_cast<std::size_t>(SiteCount));
@@ -74,13 +74,13 @@ protected:
 
 TEST_F(JobTest, RowsAreThoseOfTheWindowsRunLoop)
 {
-    for (const JobSpec& spec : {JobSpec{DefaultParameters, 600, &random}, JobSpec{{7, 0.35, 0.37, -0.91}, 97, &random},
+    for (const JobSpec& planned : {JobSpec{DefaultParameters, 600, &random}, JobSpec{{7, 0.35, 0.37, -0.91}, 97, &random},
                                 JobSpec{{3, 0.5, 0.1, -0.3}, 24, &droplet}}) {
-        SCOPED_TRACE(JobName(spec));
-        const std::vector<std::string> expected = RowsOfTheRunLoop(spec, 5);
-        Job job(spec);
+        SCOPED_TRACE(JobName(planned));
+        const std::vector<std::string> expected = RowsOfTheRunLoop(planned, 5);
+        Job job(planned);
         job.Start();
-        RowCollector rows(spec, false);
+        RowCollector rows(planned, false);
         EXPECT_EQ(job.Advance(5, Every(2), rows, Freely), Job::End::Reached);
         EXPECT_EQ(Shown(rows.rows), (std::vector<std::string>{expected[0], expected[2], expected[4], expected[5]}));
         EXPECT_EQ(job.Sweep(), 5);
@@ -89,11 +89,11 @@ TEST_F(JobTest, RowsAreThoseOfTheWindowsRunLoop)
 
 TEST_F(JobTest, AdvancingInPiecesGivesTheRowsOfOneRunAndARowWhereEachPieceEnds)
 {
-    const JobSpec spec{{11, 0.3, 0.5, -0.5}, 40, &random};
-    const std::vector<std::string> all = RowsOfTheRunLoop(spec, 9);
-    Job job(spec);
+    const JobSpec planned{{11, 0.3, 0.5, -0.5}, 40, &random};
+    const std::vector<std::string> all = RowsOfTheRunLoop(planned, 9);
+    Job job(planned);
     job.Start();
-    RowCollector rows(spec, false);
+    RowCollector rows(planned, false);
     // The sweep a piece ends on gives a row once, however often it is asked
     // for; the schedule counts from sweep 0 whatever the pieces.
     const struct {
@@ -133,32 +133,32 @@ TEST_F(JobTest, JobsTakenInTurnGiveTheRowsEachGivesAlone)
 
 TEST_F(JobTest, ARestoredStateGoesOnAsTheJobWould)
 {
-    const JobSpec spec{{21, 0.25, 0.5, -0.5}, 64, &random};
-    Job job(spec);
+    const JobSpec planned{{21, 0.25, 0.5, -0.5}, 64, &random};
+    Job job(planned);
     job.Start();
-    RowCollector ignored(spec, false);
+    RowCollector ignored(planned, false);
     job.Advance(4, Every(4), ignored, Freely);
     const std::vector<std::uint8_t> state = job.State();
-    RowCollector straight(spec, true);
+    RowCollector straight(planned, true);
     job.Advance(10, Every(3), straight, Freely);
 
-    Job copy(spec);
+    Job copy(planned);
     ASSERT_TRUE(copy.Restore(state.data(), state.size(), true));
     EXPECT_EQ(copy.Sweep(), 4);
-    RowCollector resumed(spec, true);
+    RowCollector resumed(planned, true);
     copy.Advance(10, Every(3), resumed, Freely);
     EXPECT_EQ(Shown(resumed.rows), Shown(straight.rows));
 
     // Rows not yet given at the sweep restored come first.
-    Job again(spec);
+    Job again(planned);
     ASSERT_TRUE(again.Restore(state.data(), state.size(), false));
-    RowCollector withFirst(spec, true);
+    RowCollector withFirst(planned, true);
     again.Advance(4, Every(3), withFirst, Freely);
     ASSERT_EQ(withFirst.rows.size(), 1u);
     EXPECT_EQ(withFirst.rows[0].sweep, 4);
 
     // Bytes that are not a state of a job on this side are refused.
-    Job other(JobSpec{spec.parameters, 65, &random});
+    Job other(JobSpec{planned.parameters, 65, &random});
     EXPECT_FALSE(other.Restore(state.data(), state.size(), false));
     EXPECT_FALSE(other.Started());
     std::vector<std::uint8_t> damaged = state;
@@ -172,10 +172,10 @@ TEST_F(JobTest, UntilEndsAPieceAndTheNextGoesOn)
     // A lattice of 1s stays uniform for a few sweeps at low noise; at sweep
     // 0 the condition is not looked at.
     StartSpec all = ParseStart("init", "density:1");
-    const JobSpec spec{{3, 0.2, 0.5, -0.5}, 8, &all};
-    Job job(spec);
+    const JobSpec planned{{3, 0.2, 0.5, -0.5}, 8, &all};
+    Job job(planned);
     job.Start();
-    RowCollector rows(spec, false);
+    RowCollector rows(planned, false);
     EXPECT_EQ(job.Advance(100, Every(50, Until{Until::Consensus}), rows, Freely), Job::End::Until);
     EXPECT_EQ(job.Sweep(), 1);
     ASSERT_EQ(rows.rows.size(), 2u);
@@ -192,34 +192,34 @@ TEST_F(JobTest, UntilEndsAPieceAndTheNextGoesOn)
 // core and back, and restored from its state, gives the rows it gives alone.
 TEST_F(JobTest, ARejectionFreeJobSwappedAndRestoredGivesItsOwnRows)
 {
-    const JobSpec spec{{13, 0.3, 0.5, -0.5}, 40, &droplet, Engine::RejectionFree};
+    const JobSpec planned{{13, 0.3, 0.5, -0.5}, 40, &droplet, Engine::RejectionFree};
     const JobSpec other{{14, 0.6, 0.5, -0.5}, 24, &random};
-    Job alone(spec);
+    Job alone(planned);
     alone.Start();
-    RowCollector aloneRows(spec, true);
+    RowCollector aloneRows(planned, true);
     alone.Advance(200, Every(10), aloneRows, Freely);
 
-    Job job(spec);
+    Job job(planned);
     Job exact(other);
     job.Start();
     exact.Start();
-    RowCollector rows(spec, true);
+    RowCollector rows(planned, true);
     RowCollector ignored(other, false);
     for (int last = 10; last <= 100; last += 10) {
         job.Advance(last, Every(10), rows, Freely);
         exact.Advance(last, Every(10), ignored, Freely);
     }
     const std::vector<std::uint8_t> state = job.State();
-    Job restored(spec);
+    Job restored(planned);
     ASSERT_TRUE(restored.Restore(state.data(), state.size(), true));
     restored.Advance(200, Every(10), rows, Freely);
     EXPECT_EQ(Shown(rows.rows), Shown(aloneRows.rows));
 
     // The exact engine from the same start: the same sweep-0 row; its state
     // is not one of this job's.
-    Job sameStart(JobSpec{spec.parameters, spec.side, &droplet});
+    Job sameStart(JobSpec{planned.parameters, planned.side, &droplet});
     sameStart.Start();
-    RowCollector exactRows(sameStart.Spec(), true);
+    RowCollector exactRows(sameStart.Planned(), true);
     sameStart.Advance(0, Every(10), exactRows, Freely);
     ASSERT_EQ(exactRows.rows.size(), 1u);
     EXPECT_EQ(Show(exactRows.rows[0]), Show(aloneRows.rows[0]));
@@ -239,11 +239,11 @@ private:
 
 TEST_F(JobTest, AFaceStopsTheJobBeforeASweepsRows)
 {
-    const JobSpec spec{{9, 0.2, 0.5, -0.5}, 16, &random};
-    const std::vector<std::string> all = RowsOfTheRunLoop(spec, 5);
-    Job job(spec);
+    const JobSpec planned{{9, 0.2, 0.5, -0.5}, 16, &random};
+    const std::vector<std::string> all = RowsOfTheRunLoop(planned, 5);
+    Job job(planned);
     job.Start();
-    RowCollector rows(spec, false);
+    RowCollector rows(planned, false);
     StopAt stop(3);
     EXPECT_EQ(job.Advance(5, Every(1), rows, stop), Job::End::Stopped);
     EXPECT_EQ(job.Sweep(), 3);

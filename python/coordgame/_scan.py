@@ -104,7 +104,7 @@ def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", s
         jobs = min(len(os.sched_getaffinity(0)), MAX_WORKERS)
     jobs = _coordgame.parse_count("jobs", _values.text_of("jobs", jobs), 1, MAX_WORKERS)
 
-    specs = []
+    planned_jobs = []
     tasks = []
     for job_engine in engines:
         for side in sides:
@@ -113,11 +113,11 @@ def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", s
                     for t in ts:
                         for s in ss:
                             for job_seed in seeds:
-                                spec = {"L": side, "seed": job_seed, "init": start, "engine": job_engine, "K": k,
+                                job = {"L": side, "seed": job_seed, "init": start, "engine": job_engine, "K": k,
                                         "T": t, "S": s}
-                                tasks.append((len(specs), spec, strategies[side] if strategies else None, count,
+                                tasks.append((len(planned_jobs), job, strategies[side] if strategies else None, count,
                                               every, until, clusters))
-                                specs.append(spec)
+                                planned_jobs.append(job)
     rows = [None] * len(tasks)
     bar = _progress_bar(len(tasks)) if progress else None
     try:
@@ -141,7 +141,7 @@ def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", s
     finally:
         if bar is not None:
             bar.close()
-    return _frames.table([_frames.job_columns(spec, columns) for spec, columns in zip(specs, rows)])
+    return _frames.table([_frames.job_columns(job, columns) for job, columns in zip(planned_jobs, rows)])
 
 
 def _progress_bar(total):

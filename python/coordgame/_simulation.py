@@ -89,7 +89,7 @@ class Simulation:
         self._job = _coordgame.Job(self._L, self._seed, self._K, self._T, self._S, self._init, given, True,
                                    self._engine)
 
-    def _spec(self):
+    def _job_values(self):
         return {"L": self._L, "seed": self._seed, "init": self._init, "engine": self._engine, "K": self._K,
                 "T": self._T, "S": self._S}
 
@@ -137,7 +137,7 @@ class Simulation:
             self._job.run(self._job.sweep + count, every, until, clusters)
         finally:
             rows = self._job.take_rows()
-            self._parts.append(_frames.job_columns(self._spec(), rows))
+            self._parts.append(_frames.job_columns(self._job_values(), rows))
         return _frames.table(self._parts[first:])
 
     @property
@@ -165,7 +165,7 @@ class Simulation:
     def row(self, clusters=False):
         """The row of the lattice now as a dict of the command's columns."""
         rows = self._job.row(_values.flag("clusters", clusters))
-        table = _frames.table([_frames.job_columns(self._spec(), rows)])
+        table = _frames.table([_frames.job_columns(self._job_values(), rows)])
         first = table.iloc[0]
         return {name: value.item() if isinstance(value, np.generic) else value for name, value in first.items()}
 
@@ -199,7 +199,7 @@ class Simulation:
                 f"init={self._init!r}, engine={self._engine!r}) at sweep {self.sweep}")
 
     def __getstate__(self):
-        return {"coordgame": _coordgame.version, "layout": _PICKLE_LAYOUT, "spec": self._spec(),
+        return {"coordgame": _coordgame.version, "layout": _PICKLE_LAYOUT, "job": self._job_values(),
                 "state": self._job.state(), "rows_given": self._job.rows_given, "parts": self._parts}
 
     def __setstate__(self, state):
@@ -207,9 +207,9 @@ class Simulation:
         if made != _coordgame.version or state.get("layout") != _PICKLE_LAYOUT:
             raise ValueError(f"this Simulation was saved by coordgame {made or 'of another kind'}, and this is "
                              f"coordgame {_coordgame.version}: it cannot be restored")
-        spec = state["spec"]
-        self._L, self._seed, self._init, self._engine = spec["L"], spec["seed"], spec["init"], spec["engine"]
-        self._K, self._T, self._S = spec["K"], spec["T"], spec["S"]
+        job = state["job"]
+        self._L, self._seed, self._init, self._engine = job["L"], job["seed"], job["init"], job["engine"]
+        self._K, self._T, self._S = job["K"], job["T"], job["S"]
         self._parts = list(state["parts"])
         self._job = _coordgame.Job(self._L, self._seed, self._K, self._T, self._S, self._init, None, False,
                                    self._engine)

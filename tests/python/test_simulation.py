@@ -120,8 +120,8 @@ def test_the_lattice_is_the_commands_image_indexed_x_y(tmp_path):
     assert isinstance(row["ones"], int) and isinstance(row["fnv1a"], str)
 
 
-def run_alone(spec, pieces):
-    sim = coordgame.Simulation(**spec)
+def run_alone(keywords, pieces):
+    sim = coordgame.Simulation(**keywords)
     for piece in pieces:
         sim.run(piece, every=1)
     return sim.rows
