@@ -1,6 +1,7 @@
 #include "Job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <iterator>
@@ -13,8 +14,10 @@
 
 namespace {
 
-// The job whose state is in the core, or null.
-Job* Active = nullptr;
+// The job whose state is in the core, or null. A face that uses jobs from
+// several threads lets one at a time run; a job may still be destroyed on
+// another thread meanwhile, so its test and clear are one atomic step.
+std::atomic<Job*> Active = nullptr;
 
 void NoPump() {}
 void NoSleep(int) {}
@@ -29,8 +32,8 @@ Job::Job(const JobSpec& job) : Planned_(job) {}
 
 Job::~Job()
 {
-    if (Active == this)
-        Active = nullptr;
+    Job* self = this;
+    Active.compare_exchange_strong(self, nullptr);
 }
 
 void Job::SaveOut()
@@ -67,8 +70,8 @@ void Job::Activate()
     assert(Started_);
     if (Active == this)
         return;
-    if (Active != nullptr)
-        Active->SaveOut();
+    if (Job* other = Active.load(); other != nullptr)
+        other->SaveOut();
     LoadIn();
     Active = this;
 }
@@ -83,8 +86,8 @@ void Job::Deactivate()
 
 void Job::Start(const std::uint8_t* given)
 {
-    if (Active != nullptr && Active != this)
-        Active->SaveOut();
+    if (Job* other = Active.load(); other != nullptr && other != this)
+        other->SaveOut();
     Active = this;
     ResetCoreState();
     SizeLattice(Planned_.side);
@@ -218,8 +221,8 @@ bool Job::Restore(const std::uint8_t* data, std::size_t size, bool rowsGiven)
     if (!DecodeCheckpoint(data, size, header) || header.finished || header.side != Planned_.side ||
         header.engine != Planned_.engine)
         return false;
-    if (Active != nullptr)
-        Active->SaveOut();
+    if (Job* other = Active.load(); other != nullptr)
+        other->SaveOut();
     Active = this;
     SizeLattice(Planned_.side);
     BuildNeighbourTables();
