@@ -65,9 +65,11 @@ int ParseCount(std::string_view name, std::string_view text, long long lowest, l
 {
     const long long value = ParseInteger(name, text);
     if (value < lowest || value > highest) {
-        const std::string range = highest == INT32_MAX
-                                      ? " at least " + std::to_string(lowest)
-                                      : " from " + std::to_string(lowest) + " to " + std::to_string(highest);
+        // A bound that only the type sets is named only when it is the one
+        // passed.
+        std::string range = " from " + std::to_string(lowest) + " to " + std::to_string(highest);
+        if (highest == INT32_MAX)
+            range = value < lowest ? " at least " + std::to_string(lowest) : " at most " + std::to_string(highest);
         Fail(std::string(name) + " must be" + range + ", not " + std::string(text));
     }
     return static_cast<int>(value);

@@ -27,7 +27,7 @@ TEST_F(Headless, BadInputIsRefusedBeforeAnyJob)
         {{"--sweeps"}, "--sweeps"},
         {{"--sweeps", "3", "--every"}, "--every"},
         {{"--sweeps", "three"}, "three"},
-        {{"--sweeps", "2147483648"}, "2147483648"},
+        {{"--sweeps", "2147483648"}, "--sweeps must be at most 2147483647, not 2147483648"},
         {{"--sweeps", "3", "--every", "0"}, "--every"},
         {{"--every", "2"}, "--sweeps"},
         {{"--sweeps", "3", "--sweeps", "4"}, "twice"},

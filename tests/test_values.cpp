@@ -40,6 +40,9 @@ TEST(Values, RefusalsNameTheValueAsGiven)
          "every needs K or log:N, whole numbers from 1 to 2147483647, not 'log:0'"},
         {[] { ParseUntil("until", "majority:0.5"); }, "until majority:F needs 0.5 < F <= 1, not majority:0.5"},
         {[] { CheckJobCount({1000, 1000}); }, "the scan has more than 100000 jobs"},
+        {[] { ParseCount("sweeps", "-1", 0, 2147483647); }, "sweeps must be at least 0, not -1"},
+        {[] { ParseCount("sweeps", "2147483648", 0, 2147483647); }, "sweeps must be at most 2147483647, not 2147483648"},
+        {[] { ParseCount("jobs", "0", 1, 256); }, "jobs must be from 1 to 256, not 0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Refusal(c.parse), c.message);

@@ -33,7 +33,7 @@ CASES = [
     (lambda: coordgame.Simulation(L=8, init=np.zeros((8, 8))), TypeError, "integers or booleans, not of float64"),
     (lambda: coordgame.Simulation(L=8, init="/nonexistent/start.png"), OSError, "start.png"),
     (lambda: coordgame.Simulation().run(-1), ValueError, "sweeps must be at least 0, not -1"),
-    (lambda: coordgame.Simulation().run(2**40), ValueError, "sweeps must be at least 0, not 1099511627776"),
+    (lambda: coordgame.Simulation().run(2**40), ValueError, "sweeps must be at most 2147483647, not 1099511627776"),
     (lambda: coordgame.Simulation().run(1.5), TypeError, "sweeps must be a whole number"),
     (lambda: coordgame.Simulation().run(3, every=0), ValueError, "every needs K or log:N"),
     (lambda: coordgame.Simulation().run(3, every="log:x"), ValueError, "every needs K or log:N"),
