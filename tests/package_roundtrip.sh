@@ -191,7 +191,7 @@ echo "installed scan, merge and plot: the build tree's bytes, a picture"
 command=$(sed -n 's/^Exec=//p' "/usr/share/applications/$app_id.desktop")
 [ "$(command -v "${command%% *}")" = /usr/bin/coordgame ] ||
     fail "the desktop entry's command '$command' is not the installed program"
-timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --window "$command" "$probe" ||
+timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" --window "$command" "$probe" ||
     fail "the installed window"
 
 cleanup

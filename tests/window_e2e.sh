@@ -23,7 +23,9 @@ if [ "${1:-}" != --under-xvfb ]; then
     { [ $rc -ne 0 ] && [ $rc -ne 124 ]; } || fail "without a display: exit code $rc"
     grep -q "xvfb-run" <<<"$out" || fail "without a display: no hint to use Xvfb: $out"
     echo "without a display: exit code $rc, said: $out"
-    exec timeout 1200 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --under-xvfb "$program" "$probe"
+    # -noreset: an X server resets when its last client leaves, and a window
+    # opened right after one closed could find it resetting.
+    exec timeout 1200 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" --under-xvfb "$program" "$probe"
 fi
 
 program=$2

@@ -10,7 +10,7 @@ set -u
 source "$(dirname "$0")/window_lib.sh"
 
 if [ "${1:-}" != --under-xvfb ]; then
-    exec timeout 1200 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --under-xvfb "$@"
+    exec timeout 1200 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" --under-xvfb "$@"
 fi
 program=$2
 probe=$3

@@ -11,7 +11,7 @@ out=$(realpath -m "${1:-docs/window.png}")
 seconds=${2:-1.1}
 Build
 mkdir -p "$(dirname "$out")"
-exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
     set -u
     source tests/window_lib.sh
     program=build/ui/coordgame
