@@ -10,7 +10,7 @@
 #                 next 100000 sweeps
 #   full          the window's run, 500000 sweeps from the random start
 #                 (seed 2593 ends on a stripe in the rejection-free engine's
-#                 realisation; seed 3, also run, ends uniform)
+#                 realisation; seed 3, also run, ends nearly uniform)
 #   first-300     the first 300 sweeps from the random start
 #   frozen        a lattice of 1s at K = 0.1: seconds per sweep, the exact
 #                 engine over 2000 sweeps, the rejection-free one over 10^7

@@ -2,9 +2,11 @@
 
 Players on an L x L periodic lattice play a 2 x 2 coordination game with
 their four nearest neighbours (payoffs R = 1, P = 0, T and S) and change
-strategy by Glauber dynamics at noise K. This package runs the exact engine
-of the ``coordgame`` window and of ``coordgame-headless``: the same
-arguments give the same rows, bit for bit, on every machine.
+strategy by Glauber dynamics at noise K. This package runs the engines of
+``coordgame-headless``: the exact one, which is the ``coordgame`` window's,
+and the rejection-free one (``engine="rejection-free"``), the same dynamics
+in law. The same arguments give the same rows as the command, bit for bit,
+on every machine.
 
 - ``Simulation``: one run as an object; ``run`` it a number of sweeps at a
   time and get its rows as a pandas DataFrame, look at ``lattice`` as a
