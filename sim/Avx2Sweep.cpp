@@ -8,13 +8,12 @@
 #include <cassert>
 
 #include "Dynamics.h"
+#include "GroupSwitch.h"
 #include "Random.h"
 
 namespace {
 
 #define NARROW __attribute__((target("avx2"))) inline
-
-using SwitchAt = void (*)(int x, int y, std::uint32_t position);
 
 // With it, what finds a site's word in the bands: BandStride in the high
 // half of every lane and 1 in the low half.
@@ -82,30 +81,6 @@ NARROW Located Locate(__m256i v0, __m256i v1, __m256i v2, const Divisor8& w)
     return {Split(v0, v1, v2, 2), ModSide8(Split(v0, v1, v2, 0), w), ModSide8(Split(v0, v1, v2, 1), w)};
 }
 
-// A group's sites and acceptance draws, lane by lane, for the rare groups
-// where some update switches.
-struct GroupLanes {
-    alignas(32) std::int32_t x[8];
-    alignas(32) std::int32_t y[8];
-    alignas(32) std::uint32_t accept[8];
-};
-
-// Switches the update in `lane` of a group and then every later update of
-// the group that switches, each decided on the records (FromBands: the
-// bands) as the switches before it left them, one by one. Kept out of line,
-// away from the sweep's loop.
-template <bool FromBands>
-[[gnu::noinline]] void SwitchGroupFrom(int lane, const GroupLanes& g, std::uint32_t after, SwitchAt switchAt)
-{
-    switchAt(g.x[lane], g.y[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
-    for (int k = lane + 1; k < 8; ++k) {
-        const std::uint32_t count = FromBands ? BandAcceptCount[BandKind(g.x[k], g.y[k])]
-                                              : AcceptCount[SiteRecord[g.x[k] * LatticeSize + g.y[k]]];
-        if (g.accept[k] < count)
-            switchAt(g.x[k], g.y[k], after + 3u * static_cast<std::uint32_t>(k + 1));
-    }
-}
-
 // The band kinds of the sites at x and y (Lattice.h, Dynamics.h): the band
 // k = x / 6 in the high half of a lane beside y in the low half, multiplied
 // and added with BandStride and 1, gives the offset of the word from column
@@ -171,11 +146,11 @@ NARROW void DecideGroup(const Located& g, std::uint32_t after, const Divisor8& w
     const unsigned switches = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below)));
     if (switches == 0)
         return;
-    GroupLanes lanes;
+    GroupLanes<8> lanes;
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.x), g.x);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.y), g.y);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.accept), g.r);
-    SwitchGroupFrom<FromBands>(__builtin_ctz(switches), lanes, after, switchAt);
+    SwitchGroupFrom<8, FromBands>(__builtin_ctz(switches), lanes, after, switchAt);
 }
 
 // Where the next group's draws go and what they are made of: pointers into

@@ -14,6 +14,7 @@
 #include <cassert>
 
 #include "Dynamics.h"
+#include "GroupSwitch.h"
 #include "Random.h"
 
 namespace {
@@ -102,32 +103,6 @@ WIDE __mmask16 OpenLanes(const Marks& m, __m512i r, __m512i x, __m512i y)
     return _kor_mask16(_mm512_cmplt_epi32_mask(all, _mm512_setzero_si512()), _mm512_cmplt_epu32_mask(r, m.cold));
 }
 
-using SwitchAt = void (*)(int x, int y, std::uint32_t position);
-
-// A group's sites and acceptance draws, lane by lane, for the rare groups
-// where some update switches.
-struct GroupLanes {
-    alignas(64) std::int32_t x[16];
-    alignas(64) std::int32_t y[16];
-    alignas(64) std::uint32_t accept[16];
-};
-
-// Switches the update in `lane` and then every later update of the group
-// that switches, each decided on the records (FromBands: the bands) as the
-// switches before it left them, one by one. Kept out of line, away from the
-// sweep's loop.
-template <bool FromBands>
-[[gnu::noinline]] void SwitchGroupFrom(int lane, const GroupLanes& g, std::uint32_t after, SwitchAt switchAt)
-{
-    switchAt(g.x[lane], g.y[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
-    for (int k = lane + 1; k < 16; ++k) {
-        const std::uint32_t count = FromBands ? BandAcceptCount[BandKind(g.x[k], g.y[k])]
-                                              : AcceptCount[SiteRecord[g.x[k] * LatticeSize + g.y[k]]];
-        if (g.accept[k] < count)
-            switchAt(g.x[k], g.y[k], after + 3u * static_cast<std::uint32_t>(k + 1));
-    }
-}
-
 // The band kinds of the sites at x and y (Lattice.h, Dynamics.h), in the
 // lanes of `open`: the band k = x / 6 gives the offset k * BandStride + y of
 // the word from column y - 1 on, and the shift x - 6k.
@@ -197,11 +172,11 @@ WIDE bool DecideGroup(const Located& g, std::uint32_t after, const WideDivisor& 
     }
     const unsigned switches = _mm512_mask_cmplt_epu32_mask(open, g.r, count);
     if (switches != 0) {
-        GroupLanes lanes;
+        GroupLanes<16> lanes;
         _mm512_store_si512(lanes.x, g.x);
         _mm512_store_si512(lanes.y, g.y);
         _mm512_store_si512(lanes.accept, g.r);
-        SwitchGroupFrom<FromBands>(__builtin_ctz(switches), lanes, after, switchAt);
+        SwitchGroupFrom<16, FromBands>(__builtin_ctz(switches), lanes, after, switchAt);
         return true;
     }
     return false;

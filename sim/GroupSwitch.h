@@ -1,0 +1,40 @@
+// The step the vector sweeps share after a lane of a group switches: the
+// group's lanes are taken one by one from that lane on, each decided on the
+// state the switches before it left, so the order stays that of single
+// updates.
+//
+// GroupLanes holds a group's sites and acceptance draws lane by lane (x, y
+// and the draw in three arrays of Lanes entries, each aligned for one
+// vector store of the group's register).
+#pragma once
+
+#include <cstdint>
+
+#include "Dynamics.h"
+#include "Lattice.h"
+
+// Switches the site at x, y; `position` is the update's place in the sweep.
+using SwitchAt = void (*)(int x, int y, std::uint32_t position);
+
+template <int Lanes>
+struct GroupLanes {
+    alignas(4 * Lanes) std::int32_t x[Lanes];
+    alignas(4 * Lanes) std::int32_t y[Lanes];
+    alignas(4 * Lanes) std::uint32_t accept[Lanes];
+};
+
+// Switches the update in `lane` of a group and then every later update of
+// the group that switches, each decided on the records (FromBands: the
+// bands) as the switches before it left them. Kept out of line, away from
+// the sweep's loop.
+template <int Lanes, bool FromBands>
+[[gnu::noinline]] void SwitchGroupFrom(int lane, const GroupLanes<Lanes>& g, std::uint32_t after, SwitchAt switchAt)
+{
+    switchAt(g.x[lane], g.y[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
+    for (int k = lane + 1; k < Lanes; ++k) {
+        const std::uint32_t count = FromBands ? BandAcceptCount[BandKind(g.x[k], g.y[k])]
+                                              : AcceptCount[SiteRecord[g.x[k] * LatticeSize + g.y[k]]];
+        if (g.accept[k] < count)
+            switchAt(g.x[k], g.y[k], after + 3u * static_cast<std::uint32_t>(k + 1));
+    }
+}
