@@ -6,18 +6,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Clusters.h"
 #include "Dynamics.h"
 #include "Lattice.h"
-#include "Random.h"
+#include "Simulation.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void NoPaint(int, int, int) {}
 
 double Median(std::vector<double> values)
 {
@@ -34,28 +33,26 @@ int main()
         std::vector<int> phases;  // sweeps after which to measure
     };
     for (const Side& s : {Side{600, {0, 300, 3000, 30000}}, Side{2048, {0, 300, 3000}}}) {
-        SizeLattice(s.side);
-        Parameters = DefaultParameters;
-        SeedRandom(Parameters.Seed);
-        BuildNeighbourTables();
-        InitialConfiguration(NoPaint);
-        WritePayoffTable();
-        DeriveAcceptCounts();
+        // The window's first run on this side.
+        const auto sim = std::make_unique<Simulation>();
+        SizeSimulation(*sim, s.side);
+        MakeStart(*sim);
+        PrepareRule(*sim);
         ClusterCounter counter;
         counter.Size(s.side);
-        std::vector<std::uint8_t> strategies(static_cast<std::size_t>(SiteCount));
+        std::vector<std::uint8_t> strategies(static_cast<std::size_t>(sim->Lattice.SiteCount));
         int done = 0;
         for (const int phase : s.phases) {
             for (; done < phase; ++done)
-                SweepLattice();
+                SweepLattice(*sim);
             std::vector<double> counts, sweeps;
             ClusterStats stats;
             for (int round = 0; round < 15; ++round) {
-                CopyStrategies(strategies.data());
+                CopyStrategies(sim->Lattice, strategies.data());
                 const auto t0 = Clock::now();
                 stats = counter.Count(strategies.data());
                 const auto t1 = Clock::now();
-                SweepLattice();
+                SweepLattice(*sim);
                 ++done;
                 const auto t2 = Clock::now();
                 counts.push_back(std::chrono::duration<double>(t1 - t0).count());

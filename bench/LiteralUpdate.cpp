@@ -6,72 +6,67 @@
 #include <cstdint>
 #include <vector>
 
-#include "Dynamics.h"
 #include "Random.h"
 #include "SwitchWeight.h"
 
 namespace {
 
-// SwitchWeight(InverseNoise, du), remembered for the few gains a run meets,
-// since it is slow to compute.
-double Weight(double du)
+// SwitchWeight(inverseNoise, du), remembered in `literal`.
+double Weight(LiteralLattice& literal, double inverseNoise, double du)
 {
-    struct Known {
-        std::uint64_t inverseNoise, gain;
-        double w;
-    };
-    static std::vector<Known> known;
-    const auto noiseBits = std::bit_cast<std::uint64_t>(InverseNoise);
+    const auto noiseBits = std::bit_cast<std::uint64_t>(inverseNoise);
     const auto gainBits = std::bit_cast<std::uint64_t>(du);
-    for (const Known& k : known)
+    for (const LiteralLattice::KnownWeight& k : literal.Known)
         if (k.gain == gainBits && k.inverseNoise == noiseBits)
             return k.w;
-    const double w = SwitchWeight(InverseNoise, du);
-    if (known.size() == 256)
-        known.clear();
-    known.push_back({noiseBits, gainBits, w});
+    const double w = SwitchWeight(inverseNoise, du);
+    if (literal.Known.size() == 256)
+        literal.Known.clear();
+    literal.Known.push_back({noiseBits, gainBits, w});
     return w;
 }
 
-std::uint8_t& Site(int x, int y) { return LiteralLattice[static_cast<std::size_t>(x * LatticeSize + y)]; }
-
 }  // namespace
 
-std::vector<std::uint8_t> LiteralLattice;
-
-void LoadLiteralLattice()
+void LoadLiteralLattice(LiteralLattice& literal, const Simulation& sim)
 {
-    LiteralLattice.resize(static_cast<std::size_t>(SiteCount));
-    CopyStrategies(LiteralLattice.data());
+    literal.Sites.resize(static_cast<std::size_t>(sim.Lattice.SiteCount));
+    CopyStrategies(sim.Lattice, literal.Sites.data());
 }
 
-void LiteralUpdateSite()
+void LiteralUpdateSite(LiteralLattice& literal, Simulation& sim)
 {
-    const int x = NextRandom() % LatticeSize;
-    const int y = NextRandom() % LatticeSize;
-    const int a = Site(x, y);
+    const int side = sim.Lattice.Size;
+    const std::int32_t* rightOf = sim.Lattice.RightOf.data();
+    const std::int32_t* leftOf = sim.Lattice.LeftOf.data();
+    const auto site = [&](int x, int y) -> std::uint8_t& {
+        return literal.Sites[static_cast<std::size_t>(x * side + y)];
+    };
+    const int x = NextRandom(sim.Random) % side;
+    const int y = NextRandom(sim.Random) % side;
+    const int a = site(x, y);
     const int b = 1 - a;
     const int p = (x + y) % 2;
-    const int neighbours[4] = {Site(RightOf[x], y), Site(x, RightOf[y]), Site(LeftOf[x], y), Site(x, LeftOf[y])};
+    const int neighbours[4] = {site(rightOf[x], y), site(x, rightOf[y]), site(leftOf[x], y), site(x, leftOf[y])};
     double ua = 0.0;
     double ub = 0.0;
     for (int c : neighbours) {
-        ua = ua + PayoffTable[p][a][c];
-        ub = ub + PayoffTable[p][b][c];
+        ua = ua + sim.Rule.PayoffTable[p][a][c];
+        ub = ub + sim.Rule.PayoffTable[p][b][c];
     }
     const double du = ub - ua;
-    const double w = Weight(du);
-    const double u = NextRandom() * static_cast<double>(4.656613e-10f);
+    const double w = Weight(literal, sim.Rule.InverseNoise, du);
+    const double u = NextRandom(sim.Random) * static_cast<double>(4.656613e-10f);
     if (u < w) {
-        Site(x, y) = static_cast<std::uint8_t>(b);
+        site(x, y) = static_cast<std::uint8_t>(b);
         if (x < ViewSize && y < ViewSize)
-            Host.DrawCell(x, y, b);
+            sim.Host.DrawCell(x, y, b);
     }
 }
 
-void LiteralSweep()
+void LiteralSweep(LiteralLattice& literal, Simulation& sim)
 {
-    assert(LiteralLattice.size() == static_cast<std::size_t>(SiteCount));
-    for (SweepUpdate = 0; SweepUpdate < SweepLength; ++SweepUpdate)
-        LiteralUpdateSite();
+    assert(literal.Sites.size() == static_cast<std::size_t>(sim.Lattice.SiteCount));
+    for (sim.SweepUpdate = 0; sim.SweepUpdate < sim.SweepLength; ++sim.SweepUpdate)
+        LiteralUpdateSite(literal, sim);
 }

@@ -22,21 +22,23 @@
 //       random start at side SIDE (4096), with a buffer for the engine's
 //       saved state (the rejection-free engine) as a checkpoint needs.
 //
-// The rejection-free engine is advanced one sweep a call, as a run that
+// Each engine is made through MakeEngine, as a job makes it, and timed from
+// its Start (the start's draws, one a site, and the structures it builds)
+// to its last sweep; both are advanced one sweep a call, as a run that
 // writes a row after every sweep would.
 #include <sys/resource.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "Dynamics.h"
+#include "Engine.h"
 #include "Lattice.h"
-#include "Random.h"
-#include "RejectionFree.h"
+#include "RejectionFreeEngine.h"
 
 namespace {
 
@@ -47,20 +49,13 @@ double CpuSeconds()
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-void NoPaint(int, int, int) {}
-
-// The start of a job as the runner makes it: the first run of a process.
-void MakeStart(const GameParameters& parameters, int side, const StartRule& start)
+std::unique_ptr<Engine> MakeJobEngine(EngineKind kind, const GameParameters& parameters, int side)
 {
-    SizeLattice(side);
-    InitialStart = start;
-    Parameters = parameters;
-    RandomPosition = 0;
-    SeedRandom(parameters.Seed);
-    BuildNeighbourTables();
-    InitialConfiguration(NoPaint);
-    WritePayoffTable();
-    DeriveAcceptCounts();
+    EngineSpec spec;
+    spec.engine = kind;
+    spec.side = side;
+    spec.parameters = parameters;
+    return MakeEngine(spec);
 }
 
 struct Timing {
@@ -69,27 +64,25 @@ struct Timing {
     int ones;
 };
 
-Timing RunExact(const GameParameters& parameters, int side, const StartRule& start, std::int64_t sweeps)
+// `sweeps` sweeps of the engine from `start`; the engine is kept in
+// `engine`, for what is measured after.
+Timing Run(std::unique_ptr<Engine>& engine, EngineKind kind, const GameParameters& parameters, int side,
+           const StartRule& start, std::int64_t sweeps)
 {
-    MakeStart(parameters, side, start);
+    engine = MakeJobEngine(kind, parameters, side);
     const double begin = CpuSeconds();
+    engine->Start(start);
     for (std::int64_t t = 0; t < sweeps; ++t)
-        SweepLattice();
+        engine->Advance(1);
     const double seconds = CpuSeconds() - begin;
-    int ones = 0;
-    for (int i = 0; i < SiteCount; ++i)
-        ones += StrategyAt(i / LatticeSize, i % LatticeSize);
-    return {seconds, 0, ones};
+    const auto* rejectionFree = dynamic_cast<const RejectionFreeEngine*>(engine.get());
+    return {seconds, rejectionFree != nullptr ? rejectionFree->Chain().Switches : 0, engine->Ones()};
 }
 
-Timing RunRejectionFree(const GameParameters& parameters, int side, const StartRule& start, std::int64_t sweeps)
+Timing Run(EngineKind kind, const GameParameters& parameters, int side, const StartRule& start, std::int64_t sweeps)
 {
-    MakeStart(parameters, side, start);
-    const double begin = CpuSeconds();
-    StartRejectionFree(parameters.Seed);
-    for (std::int64_t t = 0; t < sweeps; ++t)
-        AdvanceRejectionFree(1);
-    return {CpuSeconds() - begin, RfSwitches, RejectionFreeOnes()};
+    std::unique_ptr<Engine> engine;
+    return Run(engine, kind, parameters, side, start, sweeps);
 }
 
 // Exact, rejection-free, rejection-free, exact; prints each and the ratio
@@ -101,8 +94,8 @@ void Compare(const char* what, const GameParameters& parameters, int side, const
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 4; ++k) {
             const bool isExact = k == 0 || k == 3;
-            const Timing t = isExact ? RunExact(parameters, side, start, exactSweeps)
-                                     : RunRejectionFree(parameters, side, start, rfSweeps);
+            const Timing t = isExact ? Run(EngineKind::Exact, parameters, side, start, exactSweeps)
+                                     : Run(EngineKind::RejectionFree, parameters, side, start, rfSweeps);
             const double perSweep = t.seconds / static_cast<double>(isExact ? exactSweeps : rfSweeps);
             if (isExact) {
                 exact += perSweep;
@@ -138,10 +131,10 @@ std::vector<std::uint8_t> PictureAt100000(const char* path)
     }
     std::printf("making the window's lattice at sweep 100000 with the exact sweep\n");
     std::fflush(stdout);
-    MakeStart(DefaultParameters, WindowLatticeSize, {});
-    for (int t = 0; t < 100000; ++t)
-        SweepLattice();
-    CopyStrategies(picture.data());
+    const std::unique_ptr<Engine> exact = MakeJobEngine(EngineKind::Exact, DefaultParameters, WindowLatticeSize);
+    exact->Start({});
+    exact->Advance(100000);
+    CopyStrategies(exact->Sites(), picture.data());
     if (path != nullptr) {
         if (FILE* out = std::fopen(path, "wb")) {
             std::fwrite(picture.data(), 1, picture.size(), out);
@@ -167,7 +160,6 @@ std::int64_t Arg(int argc, char** argv, int i, std::int64_t fallback)
 
 int main(int argc, char** argv)
 {
-    Host.DrawCell = NoPaint;
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "continue") {
         const std::int64_t sweeps = Arg(argc, argv, 2, 100000);
@@ -191,16 +183,17 @@ int main(int argc, char** argv)
         const std::string engine = argv[2];
         const int side = static_cast<int>(Arg(argc, argv, 3, MaxLatticeSize));
         const std::int64_t sweeps = Arg(argc, argv, 4, 3);
+        std::unique_ptr<Engine> kept;
         if (engine == "exact") {
-            RunExact(DefaultParameters, side, {}, sweeps);
+            Run(kept, EngineKind::Exact, DefaultParameters, side, {}, sweeps);
             std::printf("exact, side %d, %lld sweeps: peak %ld kB\n", side, static_cast<long long>(sweeps),
                         PeakKilobytes());
         } else if (engine == "rejection-free") {
-            RunRejectionFree(DefaultParameters, side, {}, sweeps);
+            Run(kept, EngineKind::RejectionFree, DefaultParameters, side, {}, sweeps);
             std::printf("rejection-free, side %d, %lld sweeps: peak %ld kB\n", side,
                         static_cast<long long>(sweeps), PeakKilobytes());
-            std::vector<std::uint8_t> state(RejectionFreeStateSize());
-            SaveRejectionFree(state.data());
+            std::vector<std::uint8_t> state(kept->StateSize());
+            kept->SaveState(state.data());
             std::printf("rejection-free, with its saved state (%zu bytes): peak %ld kB\n", state.size(),
                         PeakKilobytes());
         } else {

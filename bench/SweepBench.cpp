@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,14 @@
 #include "Dynamics.h"
 #include "LiteralUpdate.h"
 #include "Random.h"
+#include "Simulation.h"
 #include "SweepPath.h"
 #include "WideSweep.h"
 
 namespace {
 
 constexpr int PhaseSweeps[] = {300, 3000, 100000};
+constexpr int WindowSites = WindowLatticeSize * WindowLatticeSize;
 
 struct Snapshot {
     std::vector<std::uint8_t> lattice;
@@ -40,12 +43,29 @@ void NoPaint(int, int, int) {}
 long visibleSwitches;
 void CountPaint(int, int, int) { ++visibleSwitches; }
 
-void RestoreSnapshot(const Snapshot& s)
+// The settings of the benchmarks' simulations: the path chosen, records kept
+// unless FromBands.
+SweepSettings Settings(bool fromBands)
 {
-    LoadStrategies(s.lattice.data());
-    LoadLiteralLattice();
-    std::copy(s.table.begin(), s.table.end(), RandomTable);
-    RandomPosition = s.position;
+    return SweepSettings{ActiveSweepPath, fromBands ? 0 : DefaultRecordSideLimit};
+}
+
+// The first run of a fresh process on the window's lattice, just started.
+std::unique_ptr<Simulation> FirstRun(bool fromBands)
+{
+    auto sim = std::make_unique<Simulation>(Settings(fromBands));
+    sim->Host.DrawCell = NoPaint;
+    MakeStart(*sim);
+    PrepareRule(*sim);
+    return sim;
+}
+
+void RestoreSnapshot(Simulation& sim, const Snapshot& s)
+{
+    LoadStrategies(sim.Lattice, s.lattice.data());
+    LatticeWritten(sim);
+    std::copy(s.table.begin(), s.table.end(), sim.Random.RandomTable);
+    sim.Random.RandomPosition = s.position;
 }
 
 // The first run's state after each phase's sweeps, made with the core when
@@ -54,47 +74,46 @@ void PreparePhases()
 {
     if (!phases.empty())
         return;
-    Host.DrawCell = NoPaint;
-    // The first run of a fresh process, whatever ran before in this one.
-    SizeLattice(WindowLatticeSize);
-    RandomPosition = 0;
-    SeedRandom(RunSeed);
-    BuildNeighbourTables();
-    InitialConfiguration(NoPaint);
-    WritePayoffTable();
-    DeriveAcceptCounts();
+    const auto sim = FirstRun(false);
     int done = 0;
     for (const int sweeps : PhaseSweeps) {
         for (; done < sweeps; ++done)
-            SweepLattice();
+            SweepLattice(*sim);
         Snapshot& s = phases[sweeps];
-        s.lattice.resize(static_cast<std::size_t>(SiteCount));
-        CopyStrategies(s.lattice.data());
-        s.table.assign(std::begin(RandomTable), std::end(RandomTable));
-        s.position = RandomPosition;
-        Host.DrawCell = CountPaint;
+        s.lattice.resize(static_cast<std::size_t>(sim->Lattice.SiteCount));
+        CopyStrategies(sim->Lattice, s.lattice.data());
+        s.table.assign(std::begin(sim->Random.RandomTable), std::end(sim->Random.RandomTable));
+        s.position = sim->Random.RandomPosition;
+        sim->Host.DrawCell = CountPaint;
         visibleSwitches = 0;
-        SweepLattice();
-        Host.DrawCell = NoPaint;
-        s.switchShare = static_cast<double>(visibleSwitches) / (SweepLength / 9.0);
-        RestoreSnapshot(s);
+        SweepLattice(*sim);
+        sim->Host.DrawCell = NoPaint;
+        s.switchShare = static_cast<double>(visibleSwitches) / (sim->SweepLength / 9.0);
+        RestoreSnapshot(*sim, s);
     }
 }
 
+// A simulation in a phase's state and the literal update's lattice beside it.
+struct PhaseRun {
+    std::unique_ptr<Simulation> sim;
+    LiteralLattice literal;
+};
+
+void CorePhaseSweep(PhaseRun& run) { SweepLattice(*run.sim); }
+void LiteralPhaseSweep(PhaseRun& run) { LiteralSweep(run.literal, *run.sim); }
+
 // The sweeps of the phase state.range(0) on the bands alone when FromBands.
-template <void (*SweepFn)(), bool FromBands = false>
+template <void (*SweepFn)(PhaseRun&), bool FromBands = false>
 void BM_Sweep(benchmark::State& state)
 {
     PreparePhases();
-    RecordSideLimit = FromBands ? 0 : DefaultRecordSideLimit;
-    SizeLattice(WindowLatticeSize);
-    RestoreSnapshot(phases.at(static_cast<int>(state.range(0))));
-    RebuildSiteRecords();
+    PhaseRun run{FirstRun(FromBands), {}};
+    RestoreSnapshot(*run.sim, phases.at(static_cast<int>(state.range(0))));
+    LoadLiteralLattice(run.literal, *run.sim);
+    RebuildSiteRecords(*run.sim);
     for (auto _ : state)
-        SweepFn();
-    state.SetItemsProcessed(state.iterations() * SweepLength);
-    RecordSideLimit = DefaultRecordSideLimit;
-    SizeLattice(WindowLatticeSize);
+        SweepFn(run);
+    state.SetItemsProcessed(state.iterations() * run.sim->SweepLength);
 }
 // The floor under the sweep of the path in use (AVX-512 or AVX2): a sweep's
 // draws generated as it makes them, alone (0) and with x and y reduced mod
@@ -106,16 +125,16 @@ void BM_GeneratorFloor(benchmark::State& state)
         state.SkipWithError("the portable path has no separate floor");
         return;
     }
-    SizeLattice(WindowLatticeSize);
-    SeedRandom(RunSeed);
-    RandomPosition = 0;
+    const auto sim = std::make_unique<Simulation>(Settings(false));
+    SeedRandom(sim->Random, RunSeed);
+    std::uint32_t& position = sim->Random.RandomPosition;
     const bool wide = ActiveSweepPath == SweepPath::Avx512;
-    const int updates = SweepLength - SweepLength % 16;
+    const int updates = sim->SweepLength - sim->SweepLength % 16;
     const bool reduce = state.range(0) != 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(wide ? GenerateWideDraws(RandomPosition, updates, reduce)
-                                      : GenerateNarrowDraws(RandomPosition, updates, reduce));
-        RandomPosition += 3u * static_cast<std::uint32_t>(updates);
+        benchmark::DoNotOptimize(wide ? GenerateWideDraws(*sim, position, updates, reduce)
+                                      : GenerateNarrowDraws(*sim, position, updates, reduce));
+        position += 3u * static_cast<std::uint32_t>(updates);
     }
     state.SetItemsProcessed(state.iterations() * updates);
 #else
@@ -132,21 +151,21 @@ BENCHMARK(BM_GeneratorFloor)
 
 // The median of several repetitions keeps a busy machine's outliers out of
 // the ratio.
-BENCHMARK_TEMPLATE(BM_Sweep, LiteralSweep)
+BENCHMARK_TEMPLATE(BM_Sweep, LiteralPhaseSweep)
     ->Name("LiteralUpdate")
     ->ArgName("after")
     ->Arg(300)->Arg(3000)->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(BM_Sweep, SweepLattice)
+BENCHMARK_TEMPLATE(BM_Sweep, CorePhaseSweep)
     ->Name("CoreSweep")
     ->ArgName("after")
     ->Arg(300)->Arg(3000)->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(BM_Sweep, SweepLattice, true)
+BENCHMARK_TEMPLATE(BM_Sweep, CorePhaseSweep, true)
     ->Name("CoreSweepFromBands")
     ->ArgName("after")
     ->Arg(300)->Arg(3000)->Arg(100000)
@@ -159,21 +178,26 @@ BENCHMARK_TEMPLATE(BM_Sweep, SweepLattice, true)
 // sleep and end the run), but without starting a process or writing rows.
 constexpr int FirstRunSweeps = 400;
 
+Simulation* timedRun = nullptr;  // the run the host services below end
+
 void EndAfterFirstRunSweeps()
 {
-    if (Iteration - 1 == FirstRunSweeps)
-        RequestExit();
+    if (timedRun->Iteration - 1 == FirstRunSweeps)
+        RequestExit(*timedRun);
 }
 void NoSleep(int) {}
 
 void BM_FirstRun(benchmark::State& state)
 {
+    const auto sim = std::make_unique<Simulation>(Settings(false));
+    timedRun = sim.get();
+    sim->Host = HostServices{EndAfterFirstRunSweeps, NoSleep, NoPaint};
     for (auto _ : state) {
-        RandomPosition = 0;
-        Host = HostServices{EndAfterFirstRunSweeps, NoSleep, NoPaint};
-        StartRun();
+        sim->Random.RandomPosition = 0;
+        StartRun(*sim);
     }
-    state.SetItemsProcessed(state.iterations() * SweepLength * FirstRunSweeps);
+    state.SetItemsProcessed(state.iterations() * sim->SweepLength * FirstRunSweeps);
+    timedRun = nullptr;
 }
 BENCHMARK(BM_FirstRun)->Name("FirstRun400")->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -184,24 +208,24 @@ constexpr int SideRunSweeps = 300;
 
 void EndAfterSideRunSweeps()
 {
-    if (Iteration - 1 == SideRunSweeps)
-        RequestExit();
+    if (timedRun->Iteration - 1 == SideRunSweeps)
+        RequestExit(*timedRun);
 }
 
 // FromBands: with the records left out, where they would be kept.
 template <bool FromBands>
 void BM_FirstRunOfSide(benchmark::State& state)
 {
-    RecordSideLimit = FromBands ? 0 : DefaultRecordSideLimit;
-    SizeLattice(static_cast<int>(state.range(0)));
+    const auto sim = std::make_unique<Simulation>(Settings(FromBands));
+    SizeSimulation(*sim, static_cast<int>(state.range(0)));
+    timedRun = sim.get();
+    sim->Host = HostServices{EndAfterSideRunSweeps, NoSleep, NoPaint};
     for (auto _ : state) {
-        RandomPosition = 0;
-        Host = HostServices{EndAfterSideRunSweeps, NoSleep, NoPaint};
-        StartRun();
+        sim->Random.RandomPosition = 0;
+        StartRun(*sim);
     }
-    state.SetItemsProcessed(state.iterations() * SweepLength * SideRunSweeps);
-    RecordSideLimit = DefaultRecordSideLimit;
-    SizeLattice(WindowLatticeSize);
+    state.SetItemsProcessed(state.iterations() * sim->SweepLength * SideRunSweeps);
+    timedRun = nullptr;
 }
 BENCHMARK_TEMPLATE(BM_FirstRunOfSide, false)
     ->Name("FirstRun300")
@@ -227,8 +251,8 @@ double Updates(const benchmark::BenchmarkReporter::Run& run)
         return side * side * SideRunSweeps;
     }
     if (name == "GeneratorFloor")
-        return SweepLength - SweepLength % 16;
-    return static_cast<double>(SweepLength) * (name == "FirstRun400" ? FirstRunSweeps : 1);
+        return WindowSites - WindowSites % 16;
+    return static_cast<double>(WindowSites) * (name == "FirstRun400" ? FirstRunSweeps : 1);
 }
 
 // Keeps the median CPU nanoseconds per update of every benchmark it reports

@@ -1,8 +1,10 @@
 // Sweeps per second of a run in the real window (StartClick with the
 // window's host services: painting, refreshing the screen, handling events)
 // against the same run with host services that paint nothing, as the headless
-// runner's do, in one process. Each run ends through RequestExit() once the
-// sweeps are done. Run it on a display:
+// runner's do, in one process, both on the window's run (WindowRun), on the
+// path COORDGAME_SIMD names (the best the processor has when it is unset).
+// Each run ends through RequestExit once the sweeps are done. Run it on a
+// display:
 //   xvfb-run -a coordgame_window_bench [sweeps per run, 1000] [rounds, 5]
 #include <QApplication>
 
@@ -12,10 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Dynamics.h"
+#include "SweepPath.h"
 #include "Unit1.h"
+#include "WindowRun.h"
 
 namespace {
 
@@ -37,18 +42,14 @@ double ThreadCpu()
 // Times the run from its first iteration and ends it after `Sweeps` sweeps.
 void CountingPump()
 {
-    if (Iteration == 1) {
+    if (WindowRun.Iteration == 1) {
         FirstPump = Clock::now();
         FirstPumpCpu = ThreadCpu();
     }
-    if (Iteration - 1 == Sweeps)
-        RequestExit();
+    if (WindowRun.Iteration - 1 == Sweeps)
+        RequestExit(WindowRun);
     InnerPump();
 }
-
-void NoPump() {}
-void NoSleep(int) {}
-void NoDraw(int, int, int) {}
 
 struct Speed {
     double wall;  // sweeps per second of wall clock time
@@ -57,13 +58,13 @@ struct Speed {
 
 Speed SweepsPerSecond(const HostServices& host, TForm1* form)
 {
-    Host = host;
+    WindowRun.Host = host;
     InnerPump = host.PumpMessages;
-    Host.PumpMessages = CountingPump;
+    WindowRun.Host.PumpMessages = CountingPump;
     if (form != nullptr)
         form->StartClick();
     else
-        StartRun();
+        StartRun(WindowRun);
     const double cpu = ThreadCpu() - FirstPumpCpu;
     return {Sweeps / std::chrono::duration<double>(Clock::now() - FirstPump).count(), Sweeps / cpu};
 }
@@ -78,6 +79,14 @@ double Median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    if (std::string unusable; !ChooseSweepPathFromEnvironment(unusable)) {
+        std::fprintf(stderr, "%s\n", unusable.c_str());
+        return 2;
+    }
+    // The window's run was made before main, with whatever the path was
+    // then; it sweeps on the path chosen now.
+    WindowRun.Settings.path = ActiveSweepPath;
+    std::printf("sweep path: %s\n", SweepPathName(WindowRun.Settings.path));
     QApplication application(argc, argv);
     if (argc > 1)
         Sweeps = std::max(1, std::atoi(argv[1]));
@@ -86,8 +95,8 @@ int main(int argc, char** argv)
     Form1 = &form;
     form.show();
     QApplication::processEvents();
-    const HostServices window = Host;  // installed by the form
-    const HostServices headless{NoPump, NoSleep, NoDraw};
+    const HostServices window = WindowRun.Host;  // installed by the form
+    const HostServices headless = QuietHost();
 
     std::vector<double> inWindow, withoutWindow, inWindowCpu, withoutWindowCpu;
     for (int round = 0; round < rounds; ++round) {
@@ -105,6 +114,6 @@ int main(int argc, char** argv)
     std::printf("median over %d sweeps: %.1f sweeps/s without a window, %.1f in the window; "
                 "the window runs at %.3f of the speed (%.3f in CPU time of the run's thread)\n",
                 Sweeps, a, b, b / a, Median(inWindowCpu) / Median(withoutWindowCpu));
-    Host = window;
+    WindowRun.Host = window;
     return 0;
 }

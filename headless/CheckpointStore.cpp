@@ -13,6 +13,7 @@
 
 #include "Checkpoint.h"
 #include "FileLock.h"
+#include "Job.h"
 #include "Messages.h"
 #include "Signals.h"
 #include "Version.h"
@@ -21,9 +22,9 @@ namespace {
 
 constexpr const char* RunFile = "run";
 constexpr const char* LockFile = "lock";
-// The checkpoints' scheme: 2 since the rejection-free engine's have a
-// format of their own.
-constexpr int FormatVersion = 2;
+// The checkpoints' scheme: that of the saved states themselves, so that a
+// folder of an earlier format is refused naming its format.
+constexpr std::uint32_t FormatVersion = CheckpointFormat;
 
 [[noreturn]] void Fail(const std::string& message) { throw UsageError{message}; }
 
@@ -159,7 +160,7 @@ std::string DescribeRun(const Options& options, const std::vector<PictureStart>&
     text += "--frame-every " + DescribeSchedule(options.frameEvery) + "\n";
     text += "--metadata " + options.metadata + "\n";
     text += "--shard " + std::to_string(options.shardIndex) + "/" + std::to_string(options.shardCount) + "\n";
-    text += "--engine " + Joined(options.engines, [](Engine engine) { return std::string(EngineName(engine)); }) +
+    text += "--engine " + Joined(options.engines, [](EngineKind engine) { return std::string(EngineName(engine)); }) +
             "\n";
     text += "--L " + Joined(options.sides, [](int side) { return std::to_string(side); }) + "\n";
     text += "--init " + Joined(options.starts, [](const StartSpec& start) { return start.text; }) + "\n";
@@ -290,12 +291,25 @@ int CheckpointStore::Prepare(std::chrono::seconds wait)
         std::string bytes;
         if (!ReadWhole(path, bytes))
             continue;  // not checkpointed yet: afresh
-        CheckpointHeader header;
         const JobSpec planned = JobAt(*Options_, job);
         const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
-        if (!DecodeCheckpoint(raw, bytes.size(), header) || header.runHash != RunHash_ || header.job != job ||
-            header.side != planned.side || header.sweep > Options_->sweeps)
-            Fail("--resume: the checkpoint '" + path + "' is damaged or was not made by this run");
+        DecodedCheckpoint saved;
+        std::string problem = DecodeCheckpoint(raw, bytes.size(), saved);
+        const CheckpointHeader& header = saved.header;
+        if (problem.empty() && (header.runHash != RunHash_ || header.job != job))
+            problem = "it was not made by this run";
+        if (problem.empty() && header.sweep > Options_->sweeps)
+            problem = "it is past the run's last sweep";
+        if (problem.empty())
+            problem = DefinitionDifference(JobDefinition(planned, EngineSettings{}), saved.definition);
+        if (problem.empty() && !header.finished) {
+            // The whole state is checked now, before any job starts: one it
+            // cannot continue from is bad input, not a job that fails.
+            Job probe(planned);
+            problem = probe.Restore(raw, bytes.size(), false);
+        }
+        if (!problem.empty())
+            Fail("--resume: the checkpoint '" + path + "' cannot be used: " + problem);
         struct stat rows;
         if (stat(RowsPath(job).c_str(), &rows) != 0 || static_cast<std::uint64_t>(rows.st_size) < header.rowsLength)
             Fail("--resume: the rows of the checkpoint '" + path + "' are missing or cut short");

@@ -46,7 +46,7 @@ public:
     bool OpenCheckpoints(std::string& error)
     {
         const JobCheckpoints& plan = *Settings_.checkpoints;
-        Checkpoint_.assign(CheckpointSize(Settings_.job.side, false, Settings_.job.engine), 0);
+        Checkpoint_.assign(Job_.SavedSize(false), 0);
         Temporary_ = plan.state + ".new";
         DirFd_ = open(plan.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (DirFd_ < 0)
@@ -68,7 +68,7 @@ public:
     bool SaveCheckpoint(bool finished);
 
     bool BeforeRows(int done) override;
-    void Due(int sweep, bool row, bool frame) override;
+    void Due(int sweep, bool row, bool frame, const Lattice& lattice) override;
     bool AfterRows(int done) override;
 
     int Base() const { return Base_; }
@@ -132,7 +132,7 @@ bool Runner::SaveCheckpoint(bool finished)
         header.job = plan.job;
         header.finished = finished;
         header.rowsLength = static_cast<std::uint64_t>(length);
-        const std::size_t size = CheckpointSize(Settings_.job.side, finished, Settings_.job.engine);
+        const std::size_t size = Job_.SavedSize(finished);
         Job_.Save(header, Checkpoint_.data());
         const int fd = open(Temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         std::size_t written = 0;
@@ -188,14 +188,18 @@ bool Runner::Resume(std::string& error)
     char more = 0;
     const bool longer = read(fd, &more, 1) > 0;
     close(fd);
-    CheckpointHeader header;
-    if (longer || !DecodeCheckpoint(Checkpoint_.data(), size, header) || header.finished ||
-        header.runHash != plan.runHash || header.job != plan.job || header.side != Settings_.job.side ||
-        !Job_.Restore(Checkpoint_.data(), size, false)) {
-        error = "damaged or not made by this run";
+    DecodedCheckpoint saved;
+    std::string problem = longer ? "it is longer than a saved state of this job"
+                                 : DecodeCheckpoint(Checkpoint_.data(), size, saved);
+    if (problem.empty() && (saved.header.runHash != plan.runHash || saved.header.job != plan.job))
+        problem = "it was not made by this run";
+    if (problem.empty())
+        problem = Job_.Restore(Checkpoint_.data(), size, false);
+    if (!problem.empty()) {
+        error = problem;
         return false;
     }
-    Base_ = header.sweep;
+    Base_ = saved.header.sweep;
     return true;
 }
 
@@ -217,11 +221,11 @@ bool Runner::BeforeRows(int done)
     return true;
 }
 
-void Runner::Due(int sweep, bool row, bool frame)
+void Runner::Due(int sweep, bool row, bool frame, const Lattice& lattice)
 {
     if (ProgressShown_ && Settings_.rowsOnTerminal)
         ClearProgress();
-    Writer_.Submit(sweep, row, frame);
+    Writer_.Submit(sweep, row, frame, lattice);
     if (Settings_.rowsOnTerminal)
         Writer_.Drain();  // the row is on screen before the progress line is again
 }

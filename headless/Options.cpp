@@ -131,7 +131,7 @@ Options ParseOptions(int argc, char** argv)
     if (options.sweeps < 0)
         Fail("--sweeps N is required");
     if (!everyGiven)
-        options.every = Schedule{Schedule::Every, options.sweeps > 0 ? options.sweeps : 1};
+        options.every = DefaultRowSchedule(options.sweeps);
     if (frameEveryGiven && options.frames.empty())
         Fail("--frame-every needs --frames DIR");
     if (!frameEveryGiven)

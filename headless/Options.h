@@ -18,10 +18,6 @@
 // Input the runner refuses, found before any job starts.
 using UsageError = ValueError;
 
-// Workers at once, at most; with the finished jobs' rows waiting for an
-// earlier job, this keeps a scan well within the usual limit of open files.
-constexpr int MaxWorkers = 256;
-
 // The axes of the scan (--engine, --L, --init, --seed, --K, --T, --S) and
 // the rest.
 struct Options : JobAxes {

@@ -185,7 +185,7 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     for (std::size_t job = 0; job < jobs; ++job) {
         const JobSpec planned = JobAt(options, range.first + job);
         sites[job] = static_cast<long long>(planned.side) * planned.side;
-        rejectionFree[job] = planned.engine == Engine::RejectionFree;
+        rejectionFree[job] = planned.engine == EngineKind::RejectionFree;
         if (checkpoints != nullptr) {
             const CheckpointStore::JobState& state = checkpoints->StateOf(range.first + job);
             firstSweep[job] = state.kind == CheckpointStore::JobState::Finished ? options.sweeps : state.sweep;

@@ -23,13 +23,13 @@ void TableWriter::Start(RowStream* rows, RowSettings settings, std::string frame
     Worker_ = std::thread([this] { Work(); });
 }
 
-void TableWriter::Submit(int sweep, bool row, bool frame)
+void TableWriter::Submit(int sweep, bool row, bool frame, const Lattice& lattice)
 {
     std::unique_lock lock(Mutex_);
     Slot& slot = Slots_[Fill_];
     Changed_.wait(lock, [&] { return !slot.full; });
     lock.unlock();
-    CopyStrategies(slot.strategies.data());
+    CopyStrategies(lattice, slot.strategies.data());
     slot.sweep = sweep;
     slot.row = row;
     slot.frame = frame && !FramesDir_.empty();

@@ -40,7 +40,7 @@ public:
 
     // The lattice in the core now, after `sweep` sweeps, is due as a row, a
     // snapshot or both.
-    void Submit(int sweep, bool row, bool frame);
+    void Submit(int sweep, bool row, bool frame, const Lattice& lattice);
 
     // Returns once everything submitted is written.
     void Drain();

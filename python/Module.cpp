@@ -1,21 +1,27 @@
 // The compiled part of the Python package coordgame (_coordgame): the
 // study library's values, pictures and jobs for the package's Python layer.
 //
-// The core is one simulation for the whole process. Every call that uses it
-// (making a start, running, saving or restoring a state) holds CoreLock,
-// taken with the GIL released, and leaves no job active when it returns, so
-// that each job's state lives in the job between calls and jobs stepped in
-// turn, from one thread or several, give the rows each gives alone. A job's
-// own mutex, taken first, keeps two threads from using one job at once.
+// Each Job owns the whole state of its simulation, so any number of them
+// live in one process and run at once on different threads. A run releases
+// the GIL for its whole length and takes it only to call back into Python
+// (to look for Ctrl-C and other signals), always with the simulation's state
+// lock let go first: a signal handler may then read, pickle or copy the
+// running simulation, or start another one. Readers on other threads (the
+// sweep, the rows, the lattice, a pickle) take the state lock; the run lets
+// them in at the next sweep boundary, so that what they see is the state at
+// the last completed sweep, never a mix. A second run of a simulation while
+// one is under way raises RuntimeError.
 //
 // Refused values raise ValueError with the study library's message, which
-// names the keyword the value was given under.
+// names the keyword the value was given under: the library's ValueError is
+// an std::invalid_argument, which pybind11 raises as ValueError.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Job.h"
@@ -38,10 +45,8 @@ namespace py = pybind11;
 
 namespace {
 
-std::mutex CoreLock;
-
 // A schedule that falls due at sweep 0 and never again within a job.
-constexpr Schedule Never{Schedule::Every, 2147483647};
+constexpr Schedule Never{Schedule::Every, LastSweep};
 
 const char* StartKindName(StartSpec::Kind kind)
 {
@@ -62,134 +67,249 @@ const char* StartKindName(StartSpec::Kind kind)
     return "";
 }
 
-// Looks for Ctrl-C (any signal whose Python handler raises) between sweeps,
-// at most every CheckInterval, with the GIL taken for the moment; the error
-// the handler raised stops the job and is kept for the caller.
-class SignalCheck : public JobControl {
+// A flag that ends runs at their next sweep boundary: a scan sets it on
+// Ctrl-C to end the runs on its other threads.
+class StopFlag {
 public:
-    static constexpr auto CheckInterval = std::chrono::milliseconds(100);
-
-    bool BeforeRows(int) override
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < Next_)
-            return true;
-        Next_ = now + CheckInterval;
-        py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() == 0)
-            return true;
-        Error_ = std::make_unique<py::error_already_set>();
-        return false;
-    }
-
-    std::unique_ptr<py::error_already_set> Error_;
+    void Set() { Stopped_ = true; }
+    bool IsSet() const { return Stopped_; }
 
 private:
-    std::chrono::steady_clock::time_point Next_ = std::chrono::steady_clock::now() + CheckInterval;
+    std::atomic<bool> Stopped_{false};
 };
 
-void Require(bool holds, const std::string& message)
+// The lock on one simulation's state. Readers wait for it with the GIL let
+// go; the run holds it while it sweeps and lets it go at a sweep boundary
+// whenever a reader waits (LetReadersIn) and whenever it calls into Python.
+class StateLock {
+public:
+    class Reader {
+    public:
+        explicit Reader(StateLock& lock) : Lock_(lock)
+        {
+            ++Lock_.Waiting_;
+            Lock_.Mutex_.lock();
+            --Lock_.Waiting_;
+        }
+        ~Reader() { Lock_.Mutex_.unlock(); }
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+
+    private:
+        StateLock& Lock_;
+    };
+
+    std::mutex& Mutex() { return Mutex_; }
+
+    // At a sweep boundary, with `held` holding the lock: lets every reader
+    // that waits take it first.
+    void LetReadersIn(std::unique_lock<std::mutex>& held)
+    {
+        if (Waiting_.load() == 0)
+            return;
+        held.unlock();
+        while (Waiting_.load() > 0)
+            std::this_thread::yield();
+        held.lock();
+    }
+
+private:
+    std::mutex Mutex_;
+    std::atomic<int> Waiting_{0};
+};
+
+// The rows of one call of run: they carry the domains' columns or not.
+struct Part {
+    bool clusters = false;
+    std::vector<RowValues> rows;
+};
+
+// Rows as columns of numpy arrays, the hashes as 16 hexadecimal digits.
+py::dict Columns(const Part& part)
 {
-    if (!holds)
-        throw py::value_error(message);
+    const auto n = static_cast<py::ssize_t>(part.rows.size());
+    py::array_t<std::int64_t> sweep(n), ones(n), visible(n), interfaces(n), clusters(n), largest(n);
+    py::array_t<double> payoff(n);
+    py::list hashes;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const RowValues& row = part.rows[static_cast<std::size_t>(i)];
+        sweep.mutable_at(i) = row.sweep;
+        ones.mutable_at(i) = row.summary.ones;
+        visible.mutable_at(i) = row.summary.visibleOnes;
+        interfaces.mutable_at(i) = row.summary.interfaces;
+        payoff.mutable_at(i) = row.meanPayoff;
+        clusters.mutable_at(i) = row.clusters.clusters;
+        largest.mutable_at(i) = row.clusters.largest;
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(row.summary.hash));
+        hashes.append(py::str(hash));
+    }
+    py::dict columns;
+    columns["sweep"] = sweep;
+    columns["ones"] = ones;
+    columns["visible_ones"] = visible;
+    columns["interfaces"] = interfaces;
+    columns["mean_payoff"] = payoff;
+    if (part.clusters) {
+        columns["clusters"] = clusters;
+        columns["largest_cluster"] = largest;
+    }
+    columns["fnv1a"] = hashes;
+    return columns;
+}
+
+// A part back from the columns Columns made (a pickle's).
+Part PartOf(const py::dict& columns)
+{
+    Part part;
+    part.clusters = columns.contains("clusters");
+    const auto column = [&](const char* name) {
+        return py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(columns[name]);
+    };
+    const auto sweep = column("sweep"), ones = column("ones"), visible = column("visible_ones"),
+               interfaces = column("interfaces");
+    const py::array_t<double, py::array::c_style | py::array::forcecast> payoff(columns["mean_payoff"]);
+    const py::list hashes(columns["fnv1a"]);
+    std::optional<py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>> clusters, largest;
+    if (part.clusters) {
+        clusters = column("clusters");
+        largest = column("largest_cluster");
+    }
+    const py::ssize_t n = sweep.size();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        RowValues row;
+        row.sweep = static_cast<int>(sweep.at(i));
+        row.summary.ones = static_cast<int>(ones.at(i));
+        row.summary.visibleOnes = static_cast<int>(visible.at(i));
+        row.summary.interfaces = static_cast<int>(interfaces.at(i));
+        row.summary.hash = std::stoull(hashes[static_cast<std::size_t>(i)].cast<std::string>(), nullptr, 16);
+        row.meanPayoff = payoff.at(i);
+        row.hasClusters = part.clusters;
+        if (part.clusters) {
+            row.clusters.clusters = static_cast<int>(clusters->at(i));
+            row.clusters.largest = static_cast<int>(largest->at(i));
+        }
+        part.rows.push_back(row);
+    }
+    return part;
 }
 
 class PyJob {
 public:
-    // A job of side `side` from its start, made here; `given` holds the
-    // strategies of a picture or array start (side x side bytes, x outer).
+    // A job of side `side` from its start, made here unless `start` is false
+    // (then a state is to be put back); `given` holds the strategies of a
+    // picture or array start (side x side bytes, x outer). Every value is
+    // checked by the study library as the command checks it.
     PyJob(int side, std::int32_t seed, double k, double t, double s, const std::string& init, py::object given,
           bool start, const std::string& engine)
     {
-        Require(side >= LowestSide && side <= HighestSide,
-                "L must be from " + std::to_string(LowestSide) + " to " + std::to_string(HighestSide) + ", not " +
-                    std::to_string(side));
-        Require(seed >= LowestSeed && seed <= HighestSeed,
-                "seed must be from 1 to 2147483646, not " + std::to_string(seed));
-        Require(std::isfinite(k) && k > 0.0, "K must be a finite number greater than 0, not " + FormatNumber(k));
-        Require(std::isfinite(t), "T must be a finite number, not " + FormatNumber(t));
-        Require(std::isfinite(s), "S must be a finite number, not " + FormatNumber(s));
+        CheckSide("L", side);
+        CheckSeed("seed", seed);
+        CheckNoise("K", k);
+        CheckPayoff("T", t);
+        CheckPayoff("S", s);
         if (init == "array") {
             Start_.kind = StartSpec::Array;
             Start_.text = "array";
         } else {
             Start_ = ParseStart("init", init);
         }
-        const std::vector<Engine> engines = ParseEngines("engine", engine);
-        Require(engines.size() == 1, "engine takes one value here, not " + std::to_string(engines.size()));
+        const std::vector<EngineKind> engines = ParseEngines("engine", engine);
+        if (engines.size() != 1)
+            throw ValueError("engine takes one value here, not " + std::to_string(engines.size()));
         Spec_ = JobSpec{{seed, k, t, s}, side, &Start_, engines[0]};
         Job_ = std::make_unique<Job>(Spec_);
-        if (!start)
+        if (!start) {
+            Missing_ = "it was made to take a saved state, and none was put back";
             return;
+        }
         std::vector<std::uint8_t> lattice;
         if (IsGivenStart(Start_)) {
-            Require(!given.is_none(), "init " + init + " needs its strategies");
+            if (given.is_none())
+                throw ValueError("init " + init + " needs its strategies");
             const std::string bytes = py::bytes(given);
-            Require(bytes.size() == static_cast<std::size_t>(side) * static_cast<std::size_t>(side),
-                    "init needs " + std::to_string(side) + " x " + std::to_string(side) + " strategies");
+            if (bytes.size() != static_cast<std::size_t>(side) * static_cast<std::size_t>(side))
+                throw ValueError("init needs " + std::to_string(side) + " x " + std::to_string(side) + " strategies");
             lattice.assign(bytes.begin(), bytes.end());
-            for (std::uint8_t& site : lattice)
-                Require(site <= 1, "init holds strategies other than 0 and 1");
+            for (const std::uint8_t site : lattice)
+                if (site > 1)
+                    throw ValueError("init holds strategies other than 0 and 1");
         }
         py::gil_scoped_release release;
-        std::lock_guard core(CoreLock);
         Job_->Start(lattice.empty() ? nullptr : lattice.data());
-        Job_->Deactivate();
     }
 
-    // Goes on to sweep `last`, collecting the rows due; returns how it ended:
-    // "reached", "until" or "stopped" (then the handler's error is raised,
-    // the rows made so far kept for TakeRows).
-    std::string Run(int last, std::optional<std::string> every, std::optional<std::string> until, bool clusters)
+    // Goes on to sweep `last`, collecting the rows due into a new part;
+    // returns how it ended, "reached", "until" or "stopped" (by `stop`, or by
+    // a signal handler's error, which is then raised), and the part's index.
+    py::tuple Run(int last, std::optional<std::string> every, std::optional<std::string> until, bool clusters,
+                  std::optional<StopFlag*> stop)
     {
         RowPlan plan;
         plan.rows = every ? ParseScheduleValue("every", *every) : Never;
         plan.frames = Never;
         plan.until = until ? ParseUntil("until", *until) : Until{};
-        RowCollector rows(Spec_, clusters);
-        SignalCheck check;
+        if (Running_.exchange(true))
+            throw std::runtime_error("this simulation is running already; a second run of it must wait for the "
+                                     "first to return");
+        struct Finished {
+            std::atomic<bool>& running;
+            ~Finished() { running = false; }
+        } finished{Running_};
+        RequireState();
+        Boundary control(*this, stop.value_or(nullptr));
         Job::End end;
+        std::size_t part = 0;
         {
             py::gil_scoped_release release;
-            std::lock_guard own(Mutex_);
-            {
-                std::lock_guard core(CoreLock);
-                end = Job_->Advance(std::max(last, Job_->Sweep()), plan, rows, check);
-                Job_->Deactivate();
-            }
-            Pending_.insert(Pending_.end(), rows.rows.begin(), rows.rows.end());
+            std::unique_lock lock(Lock_.Mutex());
+            control.Hold(lock);
+            Parts_.push_back(Part{clusters, {}});
+            part = Parts_.size() - 1;
+            PartSink sink(*this, part, clusters);
+            end = Job_->Advance(std::max(last, Job_->Sweep()), plan, sink, control);
         }
-        if (check.Error_)
-            throw std::move(*check.Error_);
-        return end == Job::End::Reached ? "reached" : end == Job::End::Until ? "until" : "stopped";
+        if (control.Error)
+            throw std::move(*control.Error);
+        const char* how = end == Job::End::Reached ? "reached" : end == Job::End::Until ? "until" : "stopped";
+        return py::make_tuple(how, part);
     }
 
-    // The rows collected since the last call, as columns.
-    py::dict TakeRows()
+    // The parts from index `first` on, each as columns.
+    py::list Parts(std::size_t first)
     {
-        std::vector<RowValues> rows;
+        std::vector<Part> parts;
         {
             py::gil_scoped_release release;
-            std::lock_guard own(Mutex_);
-            rows.swap(Pending_);
+            StateLock::Reader reading(Lock_);
+            if (first < Parts_.size())
+                parts.assign(Parts_.begin() + static_cast<std::ptrdiff_t>(first), Parts_.end());
         }
-        return Columns(rows);
+        py::list columns;
+        for (const Part& part : parts)
+            columns.append(Columns(part));
+        return columns;
     }
 
     py::dict Row(bool clusters)
     {
-        std::vector<RowValues> rows(1);
+        std::vector<std::uint8_t> lattice(Sites());
+        int sweep = 0;
+        Part part{clusters, {}};
         {
             py::gil_scoped_release release;
-            std::lock_guard own(Mutex_);
-            std::vector<std::uint8_t> lattice(Sites());
-            Job_->CopyLattice(lattice.data());
+            {
+                StateLock::Reader reading(Lock_);
+                RequireStateHeld();
+                Job_->CopyLattice(lattice.data());
+                sweep = Job_->Sweep();
+            }
             ClusterCounter counter;
             if (clusters)
                 counter.Size(Spec_.side);
-            rows[0] = ObserveRow(lattice.data(), Spec_, Job_->Sweep(), clusters ? &counter : nullptr);
+            part.rows.push_back(ObserveRow(lattice.data(), Spec_, sweep, clusters ? &counter : nullptr));
         }
-        return Columns(rows);
+        return Columns(part);
     }
 
     py::array_t<std::uint8_t> Lattice()
@@ -199,7 +319,8 @@ public:
         std::uint8_t* data = lattice.mutable_data();
         {
             py::gil_scoped_release release;
-            std::lock_guard own(Mutex_);
+            StateLock::Reader reading(Lock_);
+            RequireStateHeld();
             Job_->CopyLattice(data);
         }
         lattice.attr("flags").attr("writeable") = false;
@@ -213,9 +334,12 @@ public:
         bool encoded = false;
         {
             py::gil_scoped_release release;
-            std::lock_guard own(Mutex_);
             std::vector<std::uint8_t> lattice(Sites());
-            Job_->CopyLattice(lattice.data());
+            {
+                StateLock::Reader reading(Lock_);
+                RequireStateHeld();
+                Job_->CopyLattice(lattice.data());
+            }
             encoded = EncodeLatticePng(lattice.data(), Spec_.side, png, error);
         }
         if (!encoded)
@@ -223,92 +347,209 @@ public:
         return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
     }
 
-    py::bytes State()
+    // Everything a copy needs, taken at one sweep boundary: the saved state,
+    // the parts and whether the rows of the sweep it stands at were given.
+    py::tuple Snapshot()
     {
         std::vector<std::uint8_t> state;
+        std::vector<Part> parts;
+        bool rowsGiven = false;
         {
             py::gil_scoped_release release;
-            std::lock_guard own(Mutex_);
-            std::lock_guard core(CoreLock);
+            StateLock::Reader reading(Lock_);
+            RequireStateHeld();
             state = Job_->State();
-            Job_->Deactivate();
+            parts = Parts_;
+            rowsGiven = Job_->RowsGiven();
         }
-        return py::bytes(reinterpret_cast<const char*>(state.data()), state.size());
+        py::list columns;
+        for (const Part& part : parts)
+            columns.append(Columns(part));
+        return py::make_tuple(py::bytes(reinterpret_cast<const char*>(state.data()), state.size()), columns,
+                              rowsGiven);
     }
 
-    void Restore(const py::bytes& data, bool rowsGiven)
+    // Puts back a snapshot's state and parts; ValueError naming what is wrong
+    // with them, the job unchanged.
+    void Restore(const py::bytes& data, bool rowsGiven, const py::list& columns)
     {
+        if (Running_)
+            throw std::runtime_error("this simulation is running; its state cannot be replaced meanwhile");
+        std::vector<Part> parts;
+        for (const py::handle part : columns)
+            parts.push_back(PartOf(py::reinterpret_borrow<py::dict>(part)));
         const std::string state = data;
-        bool restored = false;
+        std::string problem;
         {
             py::gil_scoped_release release;
-            std::lock_guard own(Mutex_);
-            std::lock_guard core(CoreLock);
-            restored = Job_->Restore(reinterpret_cast<const std::uint8_t*>(state.data()), state.size(), rowsGiven);
-            if (restored)
-                Job_->Deactivate();
+            StateLock::Reader reading(Lock_);
+            problem = Job_->Restore(reinterpret_cast<const std::uint8_t*>(state.data()), state.size(), rowsGiven);
+            if (problem.empty()) {
+                Parts_ = std::move(parts);
+                Missing_.clear();
+            }
         }
-        Require(restored, "the saved state is damaged or not one of a simulation on this lattice");
+        if (!problem.empty()) {
+            if (!Job_->Started())
+                Missing_ = "putting back its saved state was refused: " + problem;
+            throw ValueError("the saved state cannot be restored: " + problem);
+        }
     }
 
-    int Sweep() const { return Job_->Sweep(); }
-    bool RowsGiven() const { return Job_->RowsGiven(); }
+    int Sweep()
+    {
+        py::gil_scoped_release release;
+        StateLock::Reader reading(Lock_);
+        RequireStateHeld();
+        return Job_->Sweep();
+    }
+
+    bool Running() const { return Running_; }
 
 private:
+    // The run's say at each sweep boundary: it lets waiting readers in, ends
+    // the run when `stop` is set, and about ten times a second lets the state
+    // go and takes the GIL to run Python's signal handlers (Ctrl-C); a
+    // handler's error stops the run and is kept for the caller.
+    class Boundary : public JobControl {
+    public:
+        static constexpr auto CheckInterval = std::chrono::milliseconds(100);
+
+        Boundary(PyJob& job, StopFlag* stop) : Job_(job), Stop_(stop) {}
+        void Hold(std::unique_lock<std::mutex>& held) { Held_ = &held; }
+
+        bool BeforeRows(int) override
+        {
+            Job_.Lock_.LetReadersIn(*Held_);
+            if (Stop_ != nullptr && Stop_->IsSet())
+                return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now < Next_)
+                return true;
+            Next_ = now + CheckInterval;
+            Held_->unlock();
+            {
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0)
+                    Error = std::make_unique<py::error_already_set>();
+            }
+            Held_->lock();
+            return Error == nullptr;
+        }
+
+        std::unique_ptr<py::error_already_set> Error;
+
+    private:
+        PyJob& Job_;
+        StopFlag* Stop_;
+        std::unique_lock<std::mutex>* Held_ = nullptr;
+        std::chrono::steady_clock::time_point Next_ = std::chrono::steady_clock::now() + CheckInterval;
+    };
+
+    // Rows worked out as they fall due, into a part of the job's, while the
+    // run holds the state lock.
+    class PartSink : public JobSink {
+    public:
+        PartSink(PyJob& job, std::size_t part, bool clusters)
+            : Job_(job), Part_(part), Clusters_(clusters), Strategies_(job.Sites())
+        {
+            if (clusters)
+                Counter_.Size(job.Spec_.side);
+        }
+
+        void Due(int sweep, bool row, bool, const ::Lattice& lattice) override
+        {
+            if (!row)
+                return;
+            CopyStrategies(lattice, Strategies_.data());
+            Job_.Parts_[Part_].rows.push_back(
+                ObserveRow(Strategies_.data(), Job_.Spec_, sweep, Clusters_ ? &Counter_ : nullptr));
+        }
+
+    private:
+        PyJob& Job_;
+        std::size_t Part_;
+        bool Clusters_;
+        ClusterCounter Counter_;
+        std::vector<std::uint8_t> Strategies_;
+    };
+
     std::size_t Sites() const { return static_cast<std::size_t>(Spec_.side) * static_cast<std::size_t>(Spec_.side); }
 
-    // Rows as columns of numpy arrays, the hashes as 16 hexadecimal digits.
-    static py::dict Columns(const std::vector<RowValues>& rows)
+    // Refuses calls on a job that holds no state, naming why.
+    void RequireStateHeld() const
     {
-        const auto n = static_cast<py::ssize_t>(rows.size());
-        py::array_t<std::int64_t> sweep(n), ones(n), visible(n), interfaces(n), clusters(n), largest(n);
-        py::array_t<double> payoff(n);
-        py::list hashes;
-        bool withClusters = false;
-        for (py::ssize_t i = 0; i < n; ++i) {
-            const RowValues& row = rows[static_cast<std::size_t>(i)];
-            sweep.mutable_at(i) = row.sweep;
-            ones.mutable_at(i) = row.summary.ones;
-            visible.mutable_at(i) = row.summary.visibleOnes;
-            interfaces.mutable_at(i) = row.summary.interfaces;
-            payoff.mutable_at(i) = row.meanPayoff;
-            clusters.mutable_at(i) = row.clusters.clusters;
-            largest.mutable_at(i) = row.clusters.largest;
-            withClusters = withClusters || row.hasClusters;
-            char hash[17];
-            std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(row.summary.hash));
-            hashes.append(py::str(hash));
-        }
-        py::dict columns;
-        columns["sweep"] = sweep;
-        columns["ones"] = ones;
-        columns["visible_ones"] = visible;
-        columns["interfaces"] = interfaces;
-        columns["mean_payoff"] = payoff;
-        if (withClusters) {
-            columns["clusters"] = clusters;
-            columns["largest_cluster"] = largest;
-        }
-        columns["fnv1a"] = hashes;
-        return columns;
+        if (!Job_->Started())
+            throw std::runtime_error("this simulation holds no state: " + Missing_);
+    }
+    void RequireState()
+    {
+        py::gil_scoped_release release;
+        StateLock::Reader reading(Lock_);
+        RequireStateHeld();
     }
 
     StartSpec Start_;
     JobSpec Spec_;
     std::unique_ptr<Job> Job_;
-    std::mutex Mutex_;
-    std::vector<RowValues> Pending_;
+    std::string Missing_;  // why the job holds no state, while it holds none
+    StateLock Lock_;       // over the job's state and Parts_
+    std::vector<Part> Parts_;
+    std::atomic<bool> Running_{false};
 };
 
-// Runs a study parser, turning its refusal into ValueError.
-template <class Parse>
-auto Parsed(Parse parse)
+// The jobs of a scan in the command's order, from its axes: each a dict of
+// its parameters and the index of its init item. `inits` holds the init
+// list's items, each a string of the command's init list or None for an
+// array start.
+py::list JobList(const std::string& engine, const std::string& sides, const py::list& inits,
+                 const std::string& seeds, const std::string& ks, const std::string& ts, const std::string& ss)
 {
-    try {
-        return parse();
-    } catch (const ValueError& error) {
-        throw py::value_error(error.message);
+    JobAxes axes;
+    axes.engines = ParseEngines("engine", engine);
+    axes.sides = ParseSides("L", sides);
+    std::vector<std::size_t> item;  // the init item each start comes from
+    for (std::size_t i = 0; i < inits.size(); ++i) {
+        if (inits[i].is_none()) {
+            StartSpec array;
+            array.kind = StartSpec::Array;
+            array.text = "array";
+            axes.starts.push_back(array);
+            item.push_back(i);
+            continue;
+        }
+        for (StartSpec& start : ParseStarts("init", inits[i].cast<std::string>())) {
+            for (const StartSpec& earlier : axes.starts)
+                if (earlier.kind != StartSpec::Array && earlier.text == start.text)
+                    throw ValueError("init lists " + start.text + " more than once");
+            axes.starts.push_back(start);
+            item.push_back(i);
+        }
     }
+    if (axes.starts.empty())
+        throw ValueError("init has no start");
+    axes.seeds = ParseSeeds("seed", seeds);
+    axes.ks = ParseReals("K", ks, true);
+    axes.ts = ParseReals("T", ts, false);
+    axes.ss = ParseReals("S", ss, false);
+    CheckJobCount({axes.engines.size(), axes.sides.size(), axes.starts.size(), axes.ks.size(), axes.ts.size(),
+                   axes.ss.size(), axes.seeds.size()});
+    py::list jobs;
+    for (std::size_t index = 0; index < JobCount(axes); ++index) {
+        const JobSpec job = JobAt(axes, index);
+        py::dict entry;
+        entry["engine"] = EngineName(job.engine);
+        entry["L"] = job.side;
+        entry["init"] = job.start->text;
+        entry["kind"] = StartKindName(job.start->kind);
+        entry["item"] = item[static_cast<std::size_t>(job.start - axes.starts.data())];
+        entry["seed"] = job.parameters.Seed;
+        entry["K"] = job.parameters.K;
+        entry["T"] = job.parameters.T;
+        entry["S"] = job.parameters.S;
+        jobs.append(entry);
+    }
+    return jobs;
 }
 
 }  // namespace
@@ -323,48 +564,34 @@ PYBIND11_MODULE(_coordgame, module)
     module.attr("lowest_side") = LowestSide;
     module.attr("highest_side") = HighestSide;
     module.attr("max_jobs") = MaxJobs;
+    module.attr("max_workers") = MaxWorkers;
+    module.attr("last_sweep") = LastSweep;
 
     module.def("parse_engines", [](const std::string& name, const std::string& text) {
-        const std::vector<Engine> engines = Parsed([&] { return ParseEngines(name, text); });
         std::vector<std::string> names;
-        for (const Engine engine : engines)
+        for (const EngineKind engine : ParseEngines(name, text))
             names.push_back(EngineName(engine));
         return names;
     });
-    module.def("parse_sides", [](const std::string& name, const std::string& text) {
-        return Parsed([&] { return ParseSides(name, text); });
-    });
-    module.def("parse_seeds", [](const std::string& name, const std::string& text) {
-        return Parsed([&] { return ParseSeeds(name, text); });
-    });
-    module.def("parse_reals", [](const std::string& name, const std::string& text, bool positive) {
-        return Parsed([&] { return ParseReals(name, text, positive); });
-    });
+    module.def("parse_sides", &ParseSides);
+    module.def("parse_seeds", &ParseSeeds);
+    module.def("parse_reals", &ParseReals);
     module.def("parse_starts", [](const std::string& name, const std::string& text) {
-        const std::vector<StartSpec> starts = Parsed([&] { return ParseStarts(name, text); });
         std::vector<std::pair<std::string, std::string>> items;
-        for (const StartSpec& start : starts)
+        for (const StartSpec& start : ParseStarts(name, text))
             items.emplace_back(start.text, StartKindName(start.kind));
         return items;
     });
-    module.def("parse_count", [](const std::string& name, const std::string& text, long long lowest,
-                                 long long highest) {
-        return Parsed([&] { return ParseCount(name, text, lowest, highest); });
-    });
+    module.def("parse_count", &ParseCount);
     module.def("parse_schedule", [](const std::string& name, const std::string& text) {
-        return Parsed([&] { return DescribeSchedule(ParseScheduleValue(name, text)); });
+        return DescribeSchedule(ParseScheduleValue(name, text));
     });
     module.def("parse_until", [](const std::string& name, const std::string& text) {
-        return Parsed([&] { return DescribeUntil(ParseUntil(name, text)); });
+        return DescribeUntil(ParseUntil(name, text));
     });
-    module.def("check_job_count", [](const std::vector<std::size_t>& lengths) {
-        // The lengths of the seven axes, engine outermost.
-        Require(lengths.size() == 7, "check_job_count takes the lengths of the seven axes");
-        Parsed([&] {
-            CheckJobCount({lengths[0], lengths[1], lengths[2], lengths[3], lengths[4], lengths[5], lengths[6]});
-            return 0;
-        });
-    });
+    module.def("default_every", [](int sweeps) { return DescribeSchedule(DefaultRowSchedule(sweeps)); },
+               "The row schedule of a run of `sweeps` sweeps when none is given: the last sweep only.");
+    module.def("job_list", &JobList);
     module.def("format_number", &FormatNumber);
     module.def("print_as_integers", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
         // Whether every value's shortest form is a whole number in digits,
@@ -384,22 +611,28 @@ PYBIND11_MODULE(_coordgame, module)
         PngBytes source(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         PngProblem problem;
         if (!DecodeLatticePng(source, side, lattice.mutable_data(), problem))
-            throw py::value_error(name + ": " + DescribePngProblem(problem, path, side));
+            throw ValueError(name + ": " + DescribePngProblem(problem, path, side));
         return lattice;
     });
+
+    py::class_<StopFlag>(module, "Stop")
+        .def(py::init<>())
+        .def("set", &StopFlag::Set)
+        .def("is_set", &StopFlag::IsSet);
 
     py::class_<PyJob>(module, "Job")
         .def(py::init<int, std::int32_t, double, double, double, const std::string&, py::object, bool,
                       const std::string&>(),
              py::arg("L"), py::arg("seed"), py::arg("K"), py::arg("T"), py::arg("S"), py::arg("init"),
              py::arg("given"), py::arg("start"), py::arg("engine"))
-        .def("run", &PyJob::Run)
-        .def("take_rows", &PyJob::TakeRows)
+        .def("run", &PyJob::Run, py::arg("last"), py::arg("every"), py::arg("until"), py::arg("clusters"),
+             py::arg("stop") = py::none())
+        .def("parts", &PyJob::Parts)
         .def("row", &PyJob::Row)
         .def("lattice", &PyJob::Lattice)
         .def("picture", &PyJob::Picture)
-        .def("state", &PyJob::State)
+        .def("snapshot", &PyJob::Snapshot)
         .def("restore", &PyJob::Restore)
         .def_property_readonly("sweep", &PyJob::Sweep)
-        .def_property_readonly("rows_given", &PyJob::RowsGiven);
+        .def_property_readonly("running", &PyJob::Running);
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cassert>
 
-#include "Dynamics.h"
 #include "GroupSwitch.h"
 #include "Random.h"
 
@@ -22,11 +21,27 @@ struct Divisor8 {
     __m128i shift, oddShift;
 };
 
-NARROW Divisor8 LoadDivisor8()
+NARROW Divisor8 LoadDivisor8(const Lattice& lattice)
 {
-    return {_mm256_set1_epi64x(LatticeDivisor.multiplier), _mm256_set1_epi32(static_cast<int>(LatticeDivisor.side)),
-            _mm256_set1_epi32(BandStride << 16 | 1), _mm_cvtsi32_si128(LatticeDivisor.shift),
-            _mm_cvtsi32_si128(LatticeDivisor.shift - 32)};
+    const SideDivisor& d = lattice.Divisor;
+    return {_mm256_set1_epi64x(d.multiplier), _mm256_set1_epi32(static_cast<int>(d.side)),
+            _mm256_set1_epi32(lattice.BandStride << 16 | 1), _mm_cvtsi32_si128(d.shift),
+            _mm_cvtsi32_si128(d.shift - 32)};
+}
+
+// What deciding a group reads, fetched from the simulation once a run of
+// groups: the bands, the records and the acceptance counts.
+struct Tables {
+    const std::uint8_t* bands;
+    const std::uint8_t* records;
+    const std::uint32_t* counts;  // by record kind, or by band kind when FromBands
+};
+
+template <bool FromBands>
+inline Tables LoadTables(const Simulation& sim)
+{
+    return {sim.Lattice.Bands(), sim.Records.SiteRecord.data(),
+            FromBands ? sim.Rule.BandAcceptCount : sim.Rule.AcceptCount};
 }
 
 // d mod LatticeSize lane by lane: the even and the odd lanes' 64-bit
@@ -85,7 +100,7 @@ NARROW Located Locate(__m256i v0, __m256i v1, __m256i v2, const Divisor8& w)
 // k = x / 6 in the high half of a lane beside y in the low half, multiplied
 // and added with BandStride and 1, gives the offset of the word from column
 // y - 1 on; beside x, with -6 and 1, the shift x - 6k.
-NARROW __m256i GatherBandKinds(__m256i x, __m256i y, const Divisor8& w)
+NARROW __m256i GatherBandKinds(__m256i x, __m256i y, const Divisor8& w, const std::uint8_t* bands)
 {
     // The band k, moved to the high half: x * 43691 / 2^18 * 2^16.
     const __m256i band =
@@ -93,7 +108,7 @@ NARROW __m256i GatherBandKinds(__m256i x, __m256i y, const Divisor8& w)
     const __m256i offset = _mm256_madd_epi16(_mm256_blend_epi16(y, band, 0xaa), w.bandStep);
     const __m256i shift =
         _mm256_madd_epi16(_mm256_blend_epi16(x, band, 0xaa), _mm256_set1_epi32(static_cast<int>(0xfffa0001u)));
-    const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(Bands), offset, 1);
+    const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bands), offset, 1);
     const __m256i kindBits = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(BandKindMask));
     return _mm256_srli_epi32(_mm256_mullo_epi32(kindBits, _mm256_set1_epi32(BandKindMultiplier)), BandKindShift);
 }
@@ -121,19 +136,20 @@ NARROW __m256i LookUp32(const std::uint32_t* words, __m256i index)
 // registers by the kind's low five bits and, with ByParity (the parities'
 // counts differ), by the sixth.
 template <bool ByParity, bool FromBands>
-NARROW void DecideGroup(const Located& g, std::uint32_t after, const Divisor8& w, SwitchAt switchAt)
+NARROW void DecideGroup(Simulation& sim, const Tables& t, const Located& g, std::uint32_t after, const Divisor8& w,
+                        SwitchAt switchAt)
 {
     __m256i kind, odd = _mm256_setzero_si256();
-    const std::uint32_t* counts = FromBands ? BandAcceptCount : AcceptCount;
+    const std::uint32_t* counts = t.counts;
     if (FromBands) {
-        kind = GatherBandKinds(g.x, g.y, w);
+        kind = GatherBandKinds(g.x, g.y, w, t.bands);
         if (ByParity)
             odd = _mm256_slli_epi32(_mm256_xor_si256(g.x, g.y), 31);
     } else {
         // Four bytes from each record on: only the first counts, and the
         // lookup looks at no more of it than the kind's bits.
         const __m256i site = _mm256_add_epi32(_mm256_mullo_epi32(g.x, w.side), g.y);
-        kind = _mm256_i32gather_epi32(reinterpret_cast<const int*>(SiteRecord), site, 1);
+        kind = _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.records), site, 1);
         if (ByParity)
             odd = _mm256_slli_epi32(kind, 31 - RecordParityBit);
     }
@@ -150,7 +166,7 @@ NARROW void DecideGroup(const Located& g, std::uint32_t after, const Divisor8& w
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.x), g.x);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.y), g.y);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.accept), g.r);
-    SwitchGroupFrom<8, FromBands>(__builtin_ctz(switches), lanes, after, switchAt);
+    SwitchGroupFrom<8, FromBands>(sim, __builtin_ctz(switches), lanes, after, switchAt);
 }
 
 // Where the next group's draws go and what they are made of: pointers into
@@ -161,12 +177,12 @@ struct DrawStreams {
 };
 
 // The streams of the draws that follow draw `after`.
-inline DrawStreams StreamsAfter(std::uint32_t after)
+inline DrawStreams StreamsAfter(std::int32_t* table, std::uint32_t after)
 {
     const std::uint32_t first = after + 1;
-    return {RandomTable + (first & RandomMask), RandomTable + ((first - RandomLags[0]) & RandomMask),
-            RandomTable + ((first - RandomLags[1]) & RandomMask), RandomTable + ((first - RandomLags[2]) & RandomMask),
-            RandomTable + ((first - RandomLags[3]) & RandomMask)};
+    return {table + (first & RandomMask), table + ((first - RandomLags[0]) & RandomMask),
+            table + ((first - RandomLags[1]) & RandomMask), table + ((first - RandomLags[2]) & RandomMask),
+            table + ((first - RandomLags[3]) & RandomMask)};
 }
 
 // The 24 draws at the streams, generated into v and the table, as NextRandom
@@ -190,10 +206,12 @@ NARROW void GenerateGroup(DrawStreams& s, __m256i v[3])
 // with plain loads and stores at pointers that only move on. Out of line, so
 // that its loop keeps its constants in registers.
 template <bool ByParity, bool FromBands>
-[[gnu::noinline]] __attribute__((target("avx2"))) void DecideRun(std::uint32_t after, int groups, SwitchAt switchAt)
+[[gnu::noinline]] __attribute__((target("avx2"))) void DecideRun(Simulation& sim, std::uint32_t after, int groups,
+                                                                 SwitchAt switchAt)
 {
-    DrawStreams streams = StreamsAfter(after);
-    const Divisor8 divisor = LoadDivisor8();
+    DrawStreams streams = StreamsAfter(sim.Random.RandomTable, after);
+    const Divisor8 divisor = LoadDivisor8(sim.Lattice);
+    const Tables tables = LoadTables<FromBands>(sim);
     // The next group is generated and located before this one is decided, so
     // that its loads are under way meanwhile.
     __m256i v[3];
@@ -205,7 +223,8 @@ template <bool ByParity, bool FromBands>
             GenerateGroup(streams, v);
             following = Locate(v[0], v[1], v[2], divisor);
         }
-        DecideGroup<ByParity, FromBands>(group, after + 24u * static_cast<std::uint32_t>(g), divisor, switchAt);
+        DecideGroup<ByParity, FromBands>(sim, tables, group, after + 24u * static_cast<std::uint32_t>(g), divisor,
+                                         switchAt);
         group = following;
     }
 }
@@ -213,7 +232,7 @@ template <bool ByParity, bool FromBands>
 // The updates after draw `after`: runs that DecideRun takes, and one group
 // at each place where the table wraps.
 template <bool ByParity, bool FromBands>
-__attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates, SwitchAt switchAt)
+__attribute__((target("avx2"))) void SweepRuns(Simulation& sim, std::uint32_t after, int updates, SwitchAt switchAt)
 {
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
     while (after != last) {
@@ -221,13 +240,14 @@ __attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates,
         if (run == 0) {
             // A run of slots wraps inside this group: take the generic way.
             alignas(32) std::int32_t draws[24];
-            GenerateRandomDraws(after, 24, draws);
-            const Divisor8 divisor = LoadDivisor8();
-            DecideGroup<ByParity, FromBands>(Locate(Load8(draws), Load8(draws + 8), Load8(draws + 16), divisor),
-                                             after, divisor, switchAt);
+            GenerateRandomDraws(sim.Random, after, 24, draws);
+            const Divisor8 divisor = LoadDivisor8(sim.Lattice);
+            DecideGroup<ByParity, FromBands>(sim, LoadTables<FromBands>(sim),
+                                             Locate(Load8(draws), Load8(draws + 8), Load8(draws + 16), divisor), after,
+                                             divisor, switchAt);
             after += 24;
         } else {
-            DecideRun<ByParity, FromBands>(after, run, switchAt);
+            DecideRun<ByParity, FromBands>(sim, after, run, switchAt);
             after += 24u * static_cast<std::uint32_t>(run);
         }
     }
@@ -235,39 +255,40 @@ __attribute__((target("avx2"))) void SweepRuns(std::uint32_t after, int updates,
 
 }  // namespace
 
-__attribute__((target("avx2"))) void SweepAvx2(std::uint32_t after, int updates, SwitchAt switchAt)
+__attribute__((target("avx2"))) void SweepAvx2(Simulation& sim, std::uint32_t after, int updates, SwitchAt switchAt)
 {
     assert(updates % 8 == 0);
-    const bool byParity =
-        !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
-    if (RecordsKept) {
+    const std::uint32_t* counts = sim.Rule.AcceptCount;
+    const bool byParity = !std::equal(counts, counts + RecordKinds / 2, counts + RecordKinds / 2);
+    if (sim.Records.Kept) {
         if (byParity)
-            SweepRuns<true, false>(after, updates, switchAt);
+            SweepRuns<true, false>(sim, after, updates, switchAt);
         else
-            SweepRuns<false, false>(after, updates, switchAt);
+            SweepRuns<false, false>(sim, after, updates, switchAt);
     } else if (byParity) {
-        SweepRuns<true, true>(after, updates, switchAt);
+        SweepRuns<true, true>(sim, after, updates, switchAt);
     } else {
-        SweepRuns<false, true>(after, updates, switchAt);
+        SweepRuns<false, true>(sim, after, updates, switchAt);
     }
 }
 
-__attribute__((target("avx2"))) std::int32_t GenerateNarrowDraws(std::uint32_t after, int updates, bool reduce)
+__attribute__((target("avx2"))) std::int32_t GenerateNarrowDraws(Simulation& sim, std::uint32_t after, int updates,
+                                                                 bool reduce)
 {
     assert(updates % 8 == 0);
-    const Divisor8 divisor = LoadDivisor8();
+    const Divisor8 divisor = LoadDivisor8(sim.Lattice);
     __m256i sink = _mm256_setzero_si256();
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
     while (after != last) {
         const int run = ContiguousGroups(after, last, 24);
         if (run == 0) {
             alignas(32) std::int32_t draws[24];
-            GenerateRandomDraws(after, 24, draws);
+            GenerateRandomDraws(sim.Random, after, 24, draws);
             sink = _mm256_xor_si256(sink, Load8(draws));
             after += 24;
             continue;
         }
-        DrawStreams streams = StreamsAfter(after);
+        DrawStreams streams = StreamsAfter(sim.Random.RandomTable, after);
         for (int g = 0; g < run; ++g) {
             __m256i v[3];
             GenerateGroup(streams, v);
@@ -288,9 +309,10 @@ __attribute__((target("avx2"))) std::int32_t GenerateNarrowDraws(std::uint32_t a
     return digest;
 }
 
-__attribute__((target("avx2"))) void ReduceModLattice8(const std::int32_t* draws, int count, std::int32_t* out)
+__attribute__((target("avx2"))) void ReduceModLattice8(const Lattice& lattice, const std::int32_t* draws, int count,
+                                                       std::int32_t* out)
 {
-    const Divisor8 divisor = LoadDivisor8();
+    const Divisor8 divisor = LoadDivisor8(lattice);
     for (int i = 0; i < count; i += 8)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                             ModSide8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + i)), divisor));

@@ -20,10 +20,11 @@ void LocateSites(const std::int32_t* __restrict draws, int updates, SideDivisor 
 
 }  // namespace
 
-void DrawChunk(std::uint32_t after, int updates, int* sites, std::uint32_t* accept)
+void DrawChunk(ShiftRegisterRandom& random, const SideDivisor& divisor, std::uint32_t after, int updates, int* sites,
+               std::uint32_t* accept)
 {
     assert(updates >= 1 && updates <= ChunkUpdates);
     alignas(64) std::int32_t draws[3 * ChunkUpdates];
-    GenerateRandomDraws(after, 3 * updates, draws);
-    LocateSites(draws, updates, LatticeDivisor, sites, accept);
+    GenerateRandomDraws(random, after, 3 * updates, draws);
+    LocateSites(draws, updates, divisor, sites, accept);
 }

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 #include <iterator>
 #include <limits>
-#include <vector>
 
+#include "Avx2Sweep.h"
 #include "ChunkDraws.h"
 #include "Random.h"
-#include "SwitchWeight.h"
-#include "SweepPath.h"
 #include "WideSweep.h"
-#include "Avx2Sweep.h"
 
 namespace {
 
@@ -22,116 +18,65 @@ void NoDraw(int, int, int) {}
 
 }  // namespace
 
-HostServices Host = {NoPump, NoSleep, NoDraw};
+HostServices QuietHost() { return HostServices{NoPump, NoSleep, NoDraw}; }
 
-GameParameters Parameters = DefaultParameters;
-double PayoffTable[2][2][2];
-double InverseNoise;
-std::int32_t RunLength = RunIterations;
-int SweepLength = WindowLatticeSize * WindowLatticeSize;
-std::int32_t RunFlag = 0;
-std::int32_t ExitFlag = 0;
-std::int32_t Iteration = 0;
-std::int32_t SweepUpdate = 0;
-namespace {
+Simulation::Simulation() : Simulation(SweepSettings{}) {}
 
-std::vector<std::uint8_t> RecordStorage(WindowLatticeSize * WindowLatticeSize + SiteRecordPadding);
-std::vector<std::uint16_t> HotAtXStorage(WindowLatticeSize);
-std::vector<std::uint16_t> HotAtYStorage(WindowLatticeSize);
+Simulation::Simulation(const SweepSettings& settings) : Settings(settings) { SizeSimulation(*this, WindowLatticeSize); }
 
-}  // namespace
+Simulation::~Simulation() = default;
+Simulation::Simulation(Simulation&&) noexcept = default;
+Simulation& Simulation::operator=(Simulation&&) noexcept = default;
 
-int RecordSideLimit = DefaultRecordSideLimit;
-bool RecordsKept = true;
-std::uint8_t* SiteRecord = RecordStorage.data();
-std::uint32_t AcceptCount[RecordKinds];
-std::uint32_t BandAcceptCount[RecordKinds];
-std::uint32_t ColdCount;
-bool HotKind[RecordKinds];
-std::uint16_t* HotAtX = HotAtXStorage.data();
-std::uint16_t* HotAtY = HotAtYStorage.data();
-std::uint16_t HotAtBlock[HotBitWords][HotBitWords];
-alignas(64) std::uint32_t HotXBits[HotBitWords];
-alignas(64) std::uint32_t HotYBits[HotBitWords];
-alignas(64) std::uint32_t HotBlockBits[HotBitWords];
-bool MarksLive = false;
-
-// The per-site state of the dynamics, for SizeLattice.
-void SizeSiteRecords()
+void SizeSimulation(Simulation& sim, int side)
 {
-    RecordsKept = LatticeSize <= RecordSideLimit;
-    const auto sites = RecordsKept ? static_cast<std::size_t>(SiteCount) : 0;
-    if (RecordStorage.size() != sites + SiteRecordPadding) {
-        // Given back to the system when the records are not kept.
-        std::vector<std::uint8_t>(sites + SiteRecordPadding, 0).swap(RecordStorage);
-        SiteRecord = RecordStorage.data();
-    }
-    if (HotAtXStorage.size() != static_cast<std::size_t>(LatticeSize)) {
-        HotAtXStorage.assign(static_cast<std::size_t>(LatticeSize), 0);
-        HotAtYStorage.assign(static_cast<std::size_t>(LatticeSize), 0);
-        HotAtX = HotAtXStorage.data();
-        HotAtY = HotAtYStorage.data();
-    }
-    SweepLength = SiteCount;
-    MarksLive = false;
+    assert(side >= MinLatticeSize && side <= MaxLatticeSize);
+    // Everything is made before anything is given up, so that a failed
+    // allocation leaves the simulation as it was.
+    const bool kept = side <= sim.Settings.recordSideLimit;
+    const auto sites = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    std::vector<std::uint8_t> records(kept ? sites + SiteRecordPadding : SiteRecordPadding, 0);
+    std::vector<std::uint16_t> hotX(static_cast<std::size_t>(side), 0);
+    std::vector<std::uint16_t> hotY(static_cast<std::size_t>(side), 0);
+    ::Lattice lattice;
+    SizeLattice(lattice, side);
+    sim.Lattice = std::move(lattice);
+    sim.Records.SiteRecord.swap(records);
+    sim.Records.HotAtX.swap(hotX);
+    sim.Records.HotAtY.swap(hotY);
+    sim.Records.Kept = kept;
+    sim.Records.MarksLive = false;
+    sim.Records.Stale = true;
+    sim.SweepLength = sim.Lattice.SiteCount;
 }
 
-void WritePayoffTable()
+void DeriveSweepTables(Simulation& sim)
 {
-    for (int parity = 0; parity < 2; ++parity) {
-        PayoffTable[parity][0][0] = 0.0;           // P
-        PayoffTable[parity][0][1] = Parameters.T;
-        PayoffTable[parity][1][0] = Parameters.S;
-        PayoffTable[parity][1][1] = 1.0;           // R
-    }
-    InverseNoise = 1.0 / Parameters.K;
-}
-
-double SwitchProbability(int parity, int own, const int c[4])
-{
-    const int other = 1 - own;
-    double keep = 0.0;
-    double change = 0.0;
-    for (int k = 0; k < 4; ++k) {
-        keep += PayoffTable[parity][own][c[k]];
-        change += PayoffTable[parity][other][c[k]];
-    }
-    return SwitchWeight(InverseNoise, change - keep);
-}
-
-void DeriveAcceptCounts()
-{
-    // A draw r switches when r * 2^-31 < W, that is when r < W * 2^31 (exact,
-    // a power-of-two scaling), that is when r < ceil(W * 2^31). W is NaN when
-    // the gain is (inf - inf, or 0 times an infinite 1 / K); then no draw
-    // switches. Each record holds the whole neighbour pattern, so W is
-    // computed with the sums in neighbour order, exactly as the update does.
-    for (int kind = 0; kind < RecordKinds; ++kind) {
-        const int c[4] = {kind & 1, kind >> 1 & 1, kind >> 2 & 1, kind >> 3 & 1};
-        const double w = SwitchProbability(kind >> RecordParityBit & 1, kind >> RecordOwnBit & 1, c);
-        const double count = w > 0.0 ? std::ceil(w * 2147483648.0) : 0.0;
-        assert(count >= 0.0 && count <= 2147483648.0);
-        AcceptCount[kind] = static_cast<std::uint32_t>(count);
-    }
-    for (int kind = 0; kind < RecordKinds; ++kind)
-        BandAcceptCount[kind] = AcceptCount[RecordKindOfBandKind(kind)];
-    ColdCount = 0;
+    SweepRecords& records = sim.Records;
+    const std::uint32_t* counts = sim.Rule.AcceptCount;
+    records.ColdCount = 0;
     for (int parity = 0; parity < 2; ++parity) {
         const int base = parity << RecordParityBit;
         const int uniform[2] = {base, base | 1 << RecordOwnBit | 15};
         for (const int kind : uniform)
-            ColdCount = std::max(ColdCount, AcceptCount[kind]);
+            records.ColdCount = std::max(records.ColdCount, counts[kind]);
     }
     for (int kind = 0; kind < RecordKinds; ++kind)
-        HotKind[kind] = AcceptCount[kind] > ColdCount;
-    LatticeRewritten = true;
+        records.HotKind[kind] = counts[kind] > records.ColdCount;
+    records.Stale = true;
+}
+
+void PrepareRule(Simulation& sim)
+{
+    WritePayoffTable(sim.Rule, sim.Parameters);
+    DeriveAcceptCounts(sim.Rule);
+    DeriveSweepTables(sim);
 }
 
 namespace {
 
 // Sweeps between recounts of the marks while they are not kept.
 constexpr int MarksRecountSweeps = 64;
-int SweepsWithoutMarks;
 
 // Kept marks are tested only while they settle enough: after a sweep in
 // which they left more than half of its groups open (as they do while
@@ -142,245 +87,279 @@ int SweepsWithoutMarks;
 // they settle few groups (a 1024 x 1024 run measured slower without them).
 constexpr int MarksRetestSweeps = 16;
 constexpr int UntestedMarksSiteLimit = 1 << 19;
-int UntestedSweepsLeft;
 
 // Adds delta (-1, 0 or 1) to the hot sites counted at (x, y) and keeps the
 // marks; without branches, since in a coarsening lattice which way a switch
 // goes is anyone's guess.
-inline void CountHot(int x, int y, int delta)
+inline void CountHot(SweepRecords& r, int x, int y, int delta)
 {
     const auto count = [delta](std::uint16_t& n, std::uint32_t& word, int k) {
         const bool was = n != 0;
         n = static_cast<std::uint16_t>(n + delta);
         word ^= static_cast<std::uint32_t>(was != (n != 0)) * MarkBit(k);
     };
-    count(HotAtX[x], HotXBits[x & 31], x >> 5);
-    count(HotAtY[y], HotYBits[y & 31], y >> 5);
-    count(HotAtBlock[x >> 5][y >> 5], HotBlockBits[x >> 5], y >> 5);
+    count(r.HotAtX[static_cast<std::size_t>(x)], r.HotXBits[x & 31], x >> 5);
+    count(r.HotAtY[static_cast<std::size_t>(y)], r.HotYBits[y & 31], y >> 5);
+    count(r.HotAtBlock[x >> 5][y >> 5], r.HotBlockBits[x >> 5], y >> 5);
 }
 
 // Flips bits of the record of (x, y), keeping the hot marks.
-inline void FlipRecord(int x, int y, unsigned bits)
+inline void FlipRecord(SweepRecords& r, std::uint8_t* records, int side, int x, int y, unsigned bits)
 {
-    std::uint8_t& rec = SiteRecord[x * LatticeSize + y];
-    const int was = HotKind[rec];
+    std::uint8_t& rec = records[x * side + y];
+    const int was = r.HotKind[rec];
     rec = static_cast<std::uint8_t>(rec ^ bits);
-    CountHot(x, y, HotKind[rec] - was);
+    CountHot(r, x, y, r.HotKind[rec] - was);
 }
 
-}  // namespace
-
-void RebuildSiteRecords()
+void RecountMarks(Simulation& sim)
 {
-    CompleteBandCopies();
-    if (RecordsKept) {
-        for (int x = 0; x < LatticeSize; ++x)
-            for (int y = 0; y < LatticeSize; ++y)
-                SiteRecord[x * LatticeSize + y] = static_cast<std::uint8_t>(RecordKindOfBandKind(BandKind(x, y)));
-    }
-    MarksLive = false;
-    SweepsWithoutMarks = MarksRecountSweeps;
-    LatticeRewritten = false;
-}
-
-namespace {
-
-void RecountMarks()
-{
-    std::fill(HotAtX, HotAtX + LatticeSize, std::uint16_t{0});
-    std::fill(HotAtY, HotAtY + LatticeSize, std::uint16_t{0});
-    std::fill(&HotAtBlock[0][0], &HotAtBlock[0][0] + HotBitWords * HotBitWords, std::uint16_t{0});
-    std::fill(std::begin(HotBlockBits), std::end(HotBlockBits), 0u);
-    std::fill(std::begin(HotXBits), std::end(HotXBits), 0u);
-    std::fill(std::begin(HotYBits), std::end(HotYBits), 0u);
-    for (int x = 0; x < LatticeSize; ++x) {
-        for (int y = 0; y < LatticeSize; ++y) {
-            if (HotKind[SiteRecord[x * LatticeSize + y]])
-                CountHot(x, y, 1);
+    SweepRecords& r = sim.Records;
+    const int side = sim.Lattice.Size;
+    std::fill(r.HotAtX.begin(), r.HotAtX.end(), std::uint16_t{0});
+    std::fill(r.HotAtY.begin(), r.HotAtY.end(), std::uint16_t{0});
+    std::fill(&r.HotAtBlock[0][0], &r.HotAtBlock[0][0] + HotBitWords * HotBitWords, std::uint16_t{0});
+    std::fill(std::begin(r.HotBlockBits), std::end(r.HotBlockBits), 0u);
+    std::fill(std::begin(r.HotXBits), std::end(r.HotXBits), 0u);
+    std::fill(std::begin(r.HotYBits), std::end(r.HotYBits), 0u);
+    const std::uint8_t* records = r.SiteRecord.data();
+    for (int x = 0; x < side; ++x) {
+        for (int y = 0; y < side; ++y) {
+            if (r.HotKind[records[x * side + y]])
+                CountHot(r, x, y, 1);
         }
     }
 }
 
-bool MarksWorthTesting()
+bool MarksWorthTesting(const Simulation& sim)
 {
     int xs = 0, ys = 0;
     for (int i = 0; i < HotBitWords; ++i) {
-        xs += __builtin_popcount(HotXBits[i]);
-        ys += __builtin_popcount(HotYBits[i]);
+        xs += __builtin_popcount(sim.Records.HotXBits[i]);
+        ys += __builtin_popcount(sim.Records.HotYBits[i]);
     }
-    return xs * ys < SiteCount / 2;
+    return xs * ys < sim.Lattice.SiteCount / 2;
 }
 
-std::uint32_t SweepStart;  // RandomPosition when the current sweep began
-
-// Switches site (x, y) to the other strategy in the bands and in the
-// records.
+// Switches site (x, y) to the other strategy in the records.
 template <bool KeepMarks>
-inline void SwitchRecords(int x, int y)
+inline void SwitchRecords(Simulation& sim, int x, int y)
 {
-    const auto flip = [](int fx, int fy, unsigned bits) {
+    SweepRecords& r = sim.Records;
+    std::uint8_t* records = r.SiteRecord.data();
+    const int side = sim.Lattice.Size;
+    const std::int32_t* right = sim.Lattice.RightOf.data();
+    const std::int32_t* left = sim.Lattice.LeftOf.data();
+    const auto flip = [&](int fx, int fy, unsigned bits) {
         if (KeepMarks)
-            FlipRecord(fx, fy, bits);
+            FlipRecord(r, records, side, fx, fy, bits);
         else
-            SiteRecord[fx * LatticeSize + fy] ^= static_cast<std::uint8_t>(bits);
+            records[fx * side + fy] ^= static_cast<std::uint8_t>(bits);
     };
     flip(x, y, 1u << RecordOwnBit);
     // (x, y) is the left x neighbour (bit 2) of its right x neighbour, and
     // so on round the four.
-    flip(RightOf[x], y, 1u << 2);
-    flip(x, RightOf[y], 1u << 3);
-    flip(LeftOf[x], y, 1u << 0);
-    flip(x, LeftOf[y], 1u << 1);
+    flip(right[x], y, 1u << 2);
+    flip(x, right[y], 1u << 3);
+    flip(left[x], y, 1u << 0);
+    flip(x, left[y], 1u << 1);
 }
 
 // Switches site (x, y) to the other strategy; returns the new strategy.
-inline int SwitchSite(int x, int y)
+inline int SwitchSite(Simulation& sim, int x, int y)
 {
-    const int now = FlipStrategy(x, y);
-    if (MarksLive)
-        SwitchRecords<true>(x, y);
-    else if (RecordsKept)
-        SwitchRecords<false>(x, y);
+    const int now = FlipStrategy(sim.Lattice, x, y);
+    if (sim.Records.MarksLive)
+        SwitchRecords<true>(sim, x, y);
+    else if (sim.Records.Kept)
+        SwitchRecords<false>(sim, x, y);
     return now;
 }
 
 // Decides, before a sweep, whether the marks are kept in it: while they
 // are, as long as they are worth testing; while they are not, they are
 // recounted every MarksRecountSweeps sweeps to see whether they would be.
-void ChooseMarks()
+void ChooseMarks(Simulation& sim)
 {
-    if (!MarksLive)
-        UntestedSweepsLeft = 0;  // marks kept from now on are tested at once
-    if (ActiveSweepPath != SweepPath::Avx512 || LatticeSize > MarkedSizeLimit || !RecordsKept) {
-        MarksLive = false;
-    } else if (MarksLive) {
-        MarksLive = MarksWorthTesting();
-    } else if (++SweepsWithoutMarks >= MarksRecountSweeps) {
-        SweepsWithoutMarks = 0;
-        RecountMarks();
-        MarksLive = MarksWorthTesting();
+    SweepRecords& r = sim.Records;
+    if (!r.MarksLive)
+        r.UntestedSweepsLeft = 0;  // marks kept from now on are tested at once
+    if (sim.Settings.path != SweepPath::Avx512 || sim.Lattice.Size > MarkedSizeLimit || !r.Kept) {
+        r.MarksLive = false;
+    } else if (r.MarksLive) {
+        r.MarksLive = MarksWorthTesting(sim);
+    } else if (++r.SweepsWithoutMarks >= MarksRecountSweeps) {
+        r.SweepsWithoutMarks = 0;
+        RecountMarks(sim);
+        r.MarksLive = MarksWorthTesting(sim);
     }
 }
 
 // Switches site (x, y) and, when it is visible, publishes the generator's
 // position (`position`, the draws consumed so far, this update's included)
 // and the number of the sweep's updates before this one, and paints it.
-[[gnu::noinline]] void SwitchAndPaint(int x, int y, std::uint32_t position)
+[[gnu::noinline]] void SwitchAndPaint(Simulation& sim, int x, int y, std::uint32_t position)
 {
-    const int now = SwitchSite(x, y);
+    const int now = SwitchSite(sim, x, y);
     if (IsVisible(x, y)) {
-        RandomPosition = position;
-        SweepUpdate = static_cast<std::int32_t>((position - SweepStart) / 3 - 1);
-        Host.DrawCell(x, y, now);
+        sim.Random.RandomPosition = position;
+        sim.SweepUpdate = static_cast<std::int32_t>((position - sim.Records.SweepStart) / 3 - 1);
+        sim.Host.DrawCell(x, y, now);
     }
 }
 
 }  // namespace
 
-void UpdateSite()
+void RebuildSiteRecords(Simulation& sim)
 {
-    if (LatticeRewritten)
-        RebuildSiteRecords();
-    const auto drawX = static_cast<std::uint32_t>(NextRandom());
-    const auto drawY = static_cast<std::uint32_t>(NextRandom());
-    const auto drawAccept = static_cast<std::uint32_t>(NextRandom());
-    const auto x = static_cast<int>(ModSide(LatticeDivisor, drawX));
-    const auto y = static_cast<int>(ModSide(LatticeDivisor, drawY));
-    const std::uint32_t count =
-        RecordsKept ? AcceptCount[SiteRecord[x * LatticeSize + y]] : BandAcceptCount[BandKind(x, y)];
-    if (drawAccept < count)
-        SwitchAndPaint(x, y, RandomPosition);
+    CompleteBandCopies(sim.Lattice);
+    SweepRecords& r = sim.Records;
+    if (r.Kept) {
+        const int side = sim.Lattice.Size;
+        std::uint8_t* records = r.SiteRecord.data();
+        for (int x = 0; x < side; ++x)
+            for (int y = 0; y < side; ++y)
+                records[x * side + y] = static_cast<std::uint8_t>(RecordKindOfBandKind(BandKind(sim.Lattice, x, y)));
+    }
+    r.MarksLive = false;
+    r.SweepsWithoutMarks = MarksRecountSweeps;
+    r.Stale = false;
 }
 
-void SweepLattice()
+void UpdateSite(Simulation& sim)
 {
-    if (LatticeRewritten)
-        RebuildSiteRecords();
-    ChooseMarks();
-    SweepStart = RandomPosition;
-    SweepUpdate = 0;
-    std::uint32_t position = RandomPosition;
-    int done = 0;
-#if defined(__x86_64__)
-    if (ActiveSweepPath == SweepPath::Avx512) {
-        // Whole groups of 16 (eight on AVX2) wide; the few updates left
-        // over, when the lattice's site count is not a multiple of the
-        // group, one by one below.
-        const int wide = SweepLength - SweepLength % 16;
-        const bool testMarks = MarksLive && UntestedSweepsLeft == 0;
-        if (MarksLive && !testMarks)
-            --UntestedSweepsLeft;
-        const int open = SweepWide(position, wide, testMarks, SwitchAndPaint);
-        if (testMarks && 2 * open > wide / 16 && SiteCount <= UntestedMarksSiteLimit)
-            UntestedSweepsLeft = MarksRetestSweeps - 1;
-        position += 3u * static_cast<std::uint32_t>(wide);
-        done = wide;
-    } else if (ActiveSweepPath == SweepPath::Avx2) {
-        const int narrow = SweepLength - SweepLength % 8;
-        SweepAvx2(position, narrow, SwitchAndPaint);
-        position += 3u * static_cast<std::uint32_t>(narrow);
-        done = narrow;
-    }
-#endif
-    while (done < SweepLength) {
-        const int chunk = std::min(ChunkUpdates, SweepLength - done);
+    if (sim.Records.Stale)
+        RebuildSiteRecords(sim);
+    const auto drawX = static_cast<std::uint32_t>(NextRandom(sim.Random));
+    const auto drawY = static_cast<std::uint32_t>(NextRandom(sim.Random));
+    const auto drawAccept = static_cast<std::uint32_t>(NextRandom(sim.Random));
+    const SideDivisor& divisor = sim.Lattice.Divisor;
+    const auto x = static_cast<int>(ModSide(divisor, drawX));
+    const auto y = static_cast<int>(ModSide(divisor, drawY));
+    const std::uint32_t count = sim.Records.Kept
+                                    ? sim.Rule.AcceptCount[sim.Records.SiteRecord[static_cast<std::size_t>(
+                                          x * sim.Lattice.Size + y)]]
+                                    : sim.Rule.BandAcceptCount[BandKind(sim.Lattice, x, y)];
+    if (drawAccept < count)
+        SwitchAndPaint(sim, x, y, sim.Random.RandomPosition);
+}
+
+namespace {
+
+// The updates of a sweep left to the portable way, from update `done` on, a
+// chunk of draws at a time.
+void SweepChunks(Simulation& sim, std::uint32_t& position, int done)
+{
+    const int length = sim.SweepLength;
+    const int side = sim.Lattice.Size;
+    const SideDivisor divisor = sim.Lattice.Divisor;
+    const std::uint32_t* counts = sim.Rule.AcceptCount;
+    const std::uint32_t* bandCounts = sim.Rule.BandAcceptCount;
+    while (done < length) {
+        const int chunk = std::min(ChunkUpdates, length - done);
         alignas(64) int sites[ChunkUpdates];
         alignas(64) std::uint32_t accept[ChunkUpdates];
-        DrawChunk(position, chunk, sites, accept);
+        DrawChunk(sim.Random, divisor, position, chunk, sites, accept);
         const auto switchAt = [&](int k) {
-            const auto x = static_cast<int>(QuotientBySide(LatticeDivisor, static_cast<std::uint32_t>(sites[k])));
-            SwitchAndPaint(x, sites[k] - x * LatticeSize, position + 3u * static_cast<std::uint32_t>(k + 1));
+            const auto x = static_cast<int>(QuotientBySide(divisor, static_cast<std::uint32_t>(sites[k])));
+            SwitchAndPaint(sim, x, sites[k] - x * side, position + 3u * static_cast<std::uint32_t>(k + 1));
         };
-        if (RecordsKept) {
+        if (sim.Records.Kept) {
+            // A switch changes records, never moves them.
+            const std::uint8_t* records = sim.Records.SiteRecord.data();
             for (int k = 0; k < chunk; ++k)
-                if (accept[k] < AcceptCount[SiteRecord[sites[k]]])
+                if (accept[k] < counts[records[sites[k]]])
                     switchAt(k);
         } else {
+            const std::uint8_t* bands = sim.Lattice.Bands();
+            const int stride = sim.Lattice.BandStride;
             for (int k = 0; k < chunk; ++k) {
-                const auto x = static_cast<int>(QuotientBySide(LatticeDivisor, static_cast<std::uint32_t>(sites[k])));
-                if (accept[k] < BandAcceptCount[BandKind(x, sites[k] - x * LatticeSize)])
+                const auto x = static_cast<int>(QuotientBySide(divisor, static_cast<std::uint32_t>(sites[k])));
+                if (accept[k] < bandCounts[BandKind(bands, stride, x, sites[k] - x * side)])
                     switchAt(k);
             }
         }
         position += 3u * static_cast<std::uint32_t>(chunk);
         done += chunk;
     }
-    RandomPosition = position;
-    SweepUpdate = SweepLength;
 }
 
-void RunDynamics()
+}  // namespace
+
+void SweepLattice(Simulation& sim)
 {
-    WritePayoffTable();
-    DeriveAcceptCounts();
-    for (Iteration = 1; Iteration <= RunLength; ++Iteration) {
-        Host.PumpMessages();
-        if (ExitFlag == 1)
+    if (sim.Records.Stale)
+        RebuildSiteRecords(sim);
+    ChooseMarks(sim);
+    SweepRecords& r = sim.Records;
+    r.SweepStart = sim.Random.RandomPosition;
+    sim.SweepUpdate = 0;
+    std::uint32_t position = sim.Random.RandomPosition;
+    const int length = sim.SweepLength;
+    int done = 0;
+#if defined(__x86_64__)
+    if (sim.Settings.path == SweepPath::Avx512) {
+        // Whole groups of 16 (eight on AVX2) wide; the few updates left
+        // over, when the lattice's site count is not a multiple of the
+        // group, one by one below.
+        const int wide = length - length % 16;
+        const bool testMarks = r.MarksLive && r.UntestedSweepsLeft == 0;
+        if (r.MarksLive && !testMarks)
+            --r.UntestedSweepsLeft;
+        const int open = SweepWide(sim, position, wide, testMarks, SwitchAndPaint);
+        if (testMarks && 2 * open > wide / 16 && sim.Lattice.SiteCount <= UntestedMarksSiteLimit)
+            r.UntestedSweepsLeft = MarksRetestSweeps - 1;
+        position += 3u * static_cast<std::uint32_t>(wide);
+        done = wide;
+    } else if (sim.Settings.path == SweepPath::Avx2) {
+        const int narrow = length - length % 8;
+        SweepAvx2(sim, position, narrow, SwitchAndPaint);
+        position += 3u * static_cast<std::uint32_t>(narrow);
+        done = narrow;
+    }
+#endif
+    SweepChunks(sim, position, done);
+    sim.Random.RandomPosition = position;
+    sim.SweepUpdate = length;
+}
+
+void RunDynamics(Simulation& sim)
+{
+    PrepareRule(sim);
+    for (sim.Iteration = 1; sim.Iteration <= sim.RunLength; ++sim.Iteration) {
+        sim.Host.PumpMessages();
+        if (sim.ExitFlag == 1)
             return;
-        if (RunFlag == 1)
-            SweepLattice();
+        if (sim.RunFlag == 1)
+            SweepLattice(sim);
         else
-            Host.SleepMs(PauseMs);
+            sim.Host.SleepMs(PauseMs);
         // The counter's largest value ends the loop without stepping past it.
-        if (Iteration == std::numeric_limits<std::int32_t>::max())
+        if (sim.Iteration == std::numeric_limits<std::int32_t>::max())
             return;
     }
 }
 
-void StartRun()
+void MakeStart(Simulation& sim)
 {
-    SeedRandom(Parameters.Seed);
-    BuildNeighbourTables();
-    InitialConfiguration(Host.DrawCell);
-    Host.SleepMs(PauseMs);
+    SeedRandom(sim.Random, sim.Parameters.Seed);
+    BuildNeighbourTables(sim.Lattice);
+    InitialConfiguration(sim.Lattice, sim.Random, sim.InitialStart, sim.Host.DrawCell);
+    LatticeWritten(sim);
+}
+
+void StartRun(Simulation& sim)
+{
+    MakeStart(sim);
+    sim.Host.SleepMs(PauseMs);
     // A new run starts afresh: an Exit from an earlier run, or one pressed
     // before this Start, must not end it. Clicks still queued are handled by
     // the first PumpMessages and so can still pause or end this run.
-    RunFlag = 1;
-    ExitFlag = 0;
-    RunDynamics();
+    sim.RunFlag = 1;
+    sim.ExitFlag = 0;
+    RunDynamics(sim);
 }
 
-void ToggleRun() { RunFlag = 1 - RunFlag; }
+void ToggleRun(Simulation& sim) { sim.RunFlag = 1 - sim.RunFlag; }
 
-void RequestExit() { ExitFlag = 1; }
+void RequestExit(Simulation& sim) { sim.ExitFlag = 1; }

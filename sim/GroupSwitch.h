@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
-#include "Dynamics.h"
-#include "Lattice.h"
+#include "Simulation.h"
 
-// Switches the site at x, y; `position` is the update's place in the sweep.
-using SwitchAt = void (*)(int x, int y, std::uint32_t position);
+// Switches the site at x, y of `sim`; `position` is the update's place in the
+// sweep.
+using SwitchAt = void (*)(Simulation& sim, int x, int y, std::uint32_t position);
 
 template <int Lanes>
 struct GroupLanes {
@@ -28,13 +28,16 @@ struct GroupLanes {
 // bands) as the switches before it left them. Kept out of line, away from
 // the sweep's loop.
 template <int Lanes, bool FromBands>
-[[gnu::noinline]] void SwitchGroupFrom(int lane, const GroupLanes<Lanes>& g, std::uint32_t after, SwitchAt switchAt)
+[[gnu::noinline]] void SwitchGroupFrom(Simulation& sim, int lane, const GroupLanes<Lanes>& g, std::uint32_t after,
+                                       SwitchAt switchAt)
 {
-    switchAt(g.x[lane], g.y[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
+    switchAt(sim, g.x[lane], g.y[lane], after + 3u * static_cast<std::uint32_t>(lane + 1));
+    const int side = sim.Lattice.Size;
     for (int k = lane + 1; k < Lanes; ++k) {
-        const std::uint32_t count = FromBands ? BandAcceptCount[BandKind(g.x[k], g.y[k])]
-                                              : AcceptCount[SiteRecord[g.x[k] * LatticeSize + g.y[k]]];
+        const std::uint32_t count =
+            FromBands ? sim.Rule.BandAcceptCount[BandKind(sim.Lattice, g.x[k], g.y[k])]
+                      : sim.Rule.AcceptCount[sim.Records.SiteRecord[static_cast<std::size_t>(g.x[k] * side + g.y[k])]];
         if (g.accept[k] < count)
-            switchAt(g.x[k], g.y[k], after + 3u * static_cast<std::uint32_t>(k + 1));
+            switchAt(sim, g.x[k], g.y[k], after + 3u * static_cast<std::uint32_t>(k + 1));
     }
 }

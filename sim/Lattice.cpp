@@ -3,78 +3,50 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <vector>
-
-#include "Random.h"
 
 namespace {
-
-// The bands and three bytes beyond the last, which a 32-bit read at the
-// last band's last column takes in.
-constexpr int BandPadding = 3;
 
 int BandsFor(int side) { return (side + BandRows - 1) / BandRows; }
 
-std::vector<std::uint8_t> BandStorage(static_cast<std::size_t>(BandsFor(WindowLatticeSize) * (WindowLatticeSize + 2) +
-                                                               BandPadding));
-std::vector<std::int32_t> RightStorage(WindowLatticeSize);
-std::vector<std::int32_t> LeftStorage(WindowLatticeSize);
+// Rows in band k.
+int RowsInBand(const Lattice& lattice, int k) { return std::min(BandRows, lattice.Size - BandRows * k); }
 
 }  // namespace
 
-int LatticeSize = WindowLatticeSize;
-int SiteCount = WindowLatticeSize * WindowLatticeSize;
-SideDivisor LatticeDivisor = MakeSideDivisor(WindowLatticeSize);
-int BandStride = WindowLatticeSize + 2;
-int BandCount = BandsFor(WindowLatticeSize);
-std::uint8_t* Bands = BandStorage.data();
-std::int32_t* RightOf = RightStorage.data();
-std::int32_t* LeftOf = LeftStorage.data();
-bool LatticeRewritten = true;
-StartRule InitialStart;
-
-void SizeSiteRecords();  // Dynamics.cpp: the per-site state of the dynamics
-
-void SizeLattice(int side)
+void SizeLattice(Lattice& lattice, int side)
 {
     assert(side >= MinLatticeSize && side <= MaxLatticeSize);
-    if (side != LatticeSize) {
-        LatticeSize = side;
-        SiteCount = side * side;
-        LatticeDivisor = MakeSideDivisor(side);
-        BandStride = side + 2;
-        BandCount = BandsFor(side);
-        BandStorage.assign(static_cast<std::size_t>(BandCount * BandStride + BandPadding), 0);
-        RightStorage.assign(static_cast<std::size_t>(side), 0);
-        LeftStorage.assign(static_cast<std::size_t>(side), 0);
-        Bands = BandStorage.data();
-        RightOf = RightStorage.data();
-        LeftOf = LeftStorage.data();
-    }
-    SizeSiteRecords();
-    LatticeRewritten = true;
+    const int count = BandsFor(side);
+    const int stride = side + 2;
+    // Made whole before anything is given up: an allocation that fails
+    // leaves the lattice as it was.
+    std::vector<std::uint8_t> bands(static_cast<std::size_t>(count * stride + BandPadding), 0);
+    std::vector<std::int32_t> right(static_cast<std::size_t>(side), 0);
+    std::vector<std::int32_t> left(static_cast<std::size_t>(side), 0);
+    lattice.BandStorage.swap(bands);
+    lattice.RightOf.swap(right);
+    lattice.LeftOf.swap(left);
+    lattice.Size = side;
+    lattice.SiteCount = side * side;
+    lattice.Divisor = MakeSideDivisor(side);
+    lattice.BandStride = stride;
+    lattice.BandCount = count;
 }
 
-void BuildNeighbourTables()
+void BuildNeighbourTables(Lattice& lattice)
 {
-    for (int i = 0; i < LatticeSize; ++i) {
-        RightOf[i] = i + 1;
-        LeftOf[i] = i - 1;
+    const int side = lattice.Size;
+    for (int i = 0; i < side; ++i) {
+        lattice.RightOf[static_cast<std::size_t>(i)] = i + 1;
+        lattice.LeftOf[static_cast<std::size_t>(i)] = i - 1;
     }
-    RightOf[LatticeSize - 1] = 0;
-    LeftOf[0] = LatticeSize - 1;
+    lattice.RightOf[static_cast<std::size_t>(side - 1)] = 0;
+    lattice.LeftOf[0] = side - 1;
 }
 
-namespace {
-
-// Rows in band k.
-int RowsInBand(int k) { return std::min(BandRows, LatticeSize - BandRows * k); }
-
-}  // namespace
-
-void WriteSiteCopies(int x, int y, int s)
+void WriteSiteCopies(Lattice& lattice, int x, int y, int s)
 {
-    const int side = LatticeSize;
+    const int side = lattice.Size;
     int columns[3] = {y + 1, y + 1, y + 1};
     if (y == 0)
         columns[1] = side + 1;
@@ -85,32 +57,34 @@ void WriteSiteCopies(int x, int y, int s)
     for (int b = 0; b < 8; ++b) {
         for (int j = -1; j <= 3; ++j) {
             const int v = x + 1 - b + j * side;
-            if (v < 0 || v % BandRows != 0 || v / BandRows >= BandCount || b > RowsInBand(v / BandRows) + 1)
+            if (v < 0 || v % BandRows != 0 || v / BandRows >= lattice.BandCount ||
+                b > RowsInBand(lattice, v / BandRows) + 1)
                 continue;
-            std::uint8_t* band = Bands + v / BandRows * BandStride;
+            std::uint8_t* band = lattice.Bands() + v / BandRows * lattice.BandStride;
             for (const int c : columns)
                 band[c] = static_cast<std::uint8_t>((band[c] & ~(1u << b)) | static_cast<unsigned>(s) << b);
         }
     }
 }
 
-void CompleteBandCopies()
+void CompleteBandCopies(Lattice& lattice)
 {
-    const int side = LatticeSize;
-    for (int k = 0; k < BandCount; ++k) {
-        std::uint8_t* band = Bands + k * BandStride;
-        const int rows = RowsInBand(k);
+    const int side = lattice.Size;
+    std::uint8_t* bands = lattice.Bands();
+    for (int k = 0; k < lattice.BandCount; ++k) {
+        std::uint8_t* band = bands + k * lattice.BandStride;
+        const int rows = RowsInBand(lattice, k);
         for (const int b : {0, rows + 1}) {
             const int row = ((BandRows * k - 1 + b) % side + side) % side;
-            const std::uint8_t* from = Bands + BandOf(row) * BandStride;
+            const std::uint8_t* from = bands + BandOf(row) * lattice.BandStride;
             const int fromBit = BandBit(row);
             const auto mask = static_cast<std::uint8_t>(1u << b);
             for (int c = 1; c <= side; ++c)
                 band[c] = static_cast<std::uint8_t>((band[c] & ~mask) | (from[c] >> fromBit & 1) << b);
         }
     }
-    for (int k = 0; k < BandCount; ++k) {
-        std::uint8_t* band = Bands + k * BandStride;
+    for (int k = 0; k < lattice.BandCount; ++k) {
+        std::uint8_t* band = bands + k * lattice.BandStride;
         band[0] = band[side];
         band[side + 1] = band[1];
     }
@@ -128,19 +102,17 @@ inline int DrawnStrategy(const StartRule& rule, std::int32_t r)
 
 }  // namespace
 
-void InitialConfiguration(DrawCellFn drawCell)
+void InitialConfiguration(Lattice& lattice, ShiftRegisterRandom& random, const StartRule& rule, DrawCellFn drawCell)
 {
-    LatticeRewritten = true;
-    const StartRule rule = InitialStart;
     assert(rule.kind != StartKind::Pattern || rule.pattern != nullptr);
-    for (int x = 0; x < LatticeSize; ++x) {
-        std::uint8_t* row = BandByte(x, 0);
+    const int side = lattice.Size;
+    for (int x = 0; x < side; ++x) {
+        std::uint8_t* row = BandByte(lattice, x, 0);
         const int bit = BandBit(x);
         const auto keep = static_cast<std::uint8_t>(~(1u << bit));
-        for (int y = 0; y < LatticeSize; ++y) {
-            const std::int32_t r = NextRandom();
-            const int s = rule.kind == StartKind::Pattern ? rule.pattern[x * LatticeSize + y]
-                                                          : DrawnStrategy(rule, r);
+        for (int y = 0; y < side; ++y) {
+            const std::int32_t r = NextRandom(random);
+            const int s = rule.kind == StartKind::Pattern ? rule.pattern[x * side + y] : DrawnStrategy(rule, r);
             row[y] = static_cast<std::uint8_t>((row[y] & keep) | s << bit);
             if (IsVisible(x, y))
                 drawCell(x, y, s);
@@ -167,24 +139,84 @@ void InsertBit(const std::uint8_t* __restrict in, int count, int bit, std::uint8
         out[i] = static_cast<std::uint8_t>((out[i] & keep) | (in[i] & 1) << bit);
 }
 
+// The set bits of `mask` in `count` bytes.
+COORDGAME_CLONES("arch=x86-64-v4", "avx2", "default")
+int CountBits(const std::uint8_t* __restrict in, int count, std::uint8_t mask)
+{
+    int ones = 0;
+    for (int i = 0; i < count; ++i)
+        ones += __builtin_popcount(static_cast<unsigned>(in[i] & mask));
+    return ones;
+}
+
 }  // namespace
 
-void CopyStrategies(std::uint8_t* strategies, int first, int count)
+void CopyStrategies(const Lattice& lattice, std::uint8_t* strategies, int first, int count)
 {
-    assert(first >= 0 && count >= 0 && first + count <= SiteCount);
+    const int side = lattice.Size;
+    if (count < 0)
+        count = lattice.SiteCount - first;
+    assert(first >= 0 && first + count <= lattice.SiteCount);
     while (count > 0) {
-        const int x = first / LatticeSize, y = first - x * LatticeSize;
-        const int run = std::min(count, LatticeSize - y);
-        ExtractBit(BandByte(x, y), run, static_cast<std::uint8_t>(1u << BandBit(x)), strategies);
+        const int x = first / side, y = first - x * side;
+        const int run = std::min(count, side - y);
+        ExtractBit(BandByte(lattice, x, y), run, static_cast<std::uint8_t>(1u << BandBit(x)), strategies);
         strategies += run;
         first += run;
         count -= run;
     }
 }
 
-void LoadStrategies(const std::uint8_t* strategies)
+void LoadStrategies(Lattice& lattice, const std::uint8_t* strategies)
 {
-    for (int x = 0; x < LatticeSize; ++x)
-        InsertBit(strategies + x * LatticeSize, LatticeSize, BandBit(x), BandByte(x, 0));
-    LatticeRewritten = true;
+    const int side = lattice.Size;
+    for (int x = 0; x < side; ++x)
+        InsertBit(strategies + x * side, side, BandBit(x), BandByte(lattice, x, 0));
+    CompleteBandCopies(lattice);
+}
+
+int CountOnes(const Lattice& lattice)
+{
+    int ones = 0;
+    for (int k = 0; k < lattice.BandCount; ++k) {
+        // A band's primary bits: 1 .. its rows.
+        const auto primary = static_cast<std::uint8_t>(((1u << RowsInBand(lattice, k)) - 1) << 1);
+        ones += CountBits(lattice.Bands() + k * lattice.BandStride + 1, lattice.Size, primary);
+    }
+    return ones;
+}
+
+std::size_t PackedBytes(int side)
+{
+    return (static_cast<std::size_t>(side) * static_cast<std::size_t>(side) + 7) / 8;
+}
+
+void PackStrategies(const Lattice& lattice, std::uint8_t* out)
+{
+    std::memset(out, 0, PackedBytes(lattice.Size));
+    // A block of sites at a time: nothing allocated.
+    constexpr int Block = 4096;
+    std::uint8_t sites[Block];
+    for (int first = 0; first < lattice.SiteCount; first += Block) {
+        const int count = std::min(Block, lattice.SiteCount - first);
+        CopyStrategies(lattice, sites, first, count);
+        for (int k = 0; k < count; ++k) {
+            const auto i = static_cast<std::size_t>(first + k);
+            out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (sites[k] & 1) << (i % 8));
+        }
+    }
+}
+
+void UnpackStrategies(Lattice& lattice, const std::uint8_t* in)
+{
+    const int side = lattice.Size;
+    std::uint8_t row[MaxLatticeSize];
+    for (int x = 0; x < side; ++x) {
+        for (int y = 0; y < side; ++y) {
+            const auto i = static_cast<std::size_t>(x) * static_cast<std::size_t>(side) + static_cast<std::size_t>(y);
+            row[y] = static_cast<std::uint8_t>(in[i / 8] >> (i % 8) & 1);
+        }
+        InsertBit(row, side, BandBit(x), BandByte(lattice, x, 0));
+    }
+    CompleteBandCopies(lattice);
 }

@@ -7,6 +7,9 @@
 // stored in RandomTable[n & 16383]. RandomPosition counts the draws made so far
 // and is never reset, not even by SeedRandom. Seeded words lie in
 // 1..2^31 - 2, so every draw lies in 0..2^31 - 1.
+//
+// A generator is a plain value (ShiftRegisterRandom); every routine takes the
+// one it draws from, so any number of simulations draw side by side.
 #pragma once
 
 #include <cstdint>
@@ -27,20 +30,23 @@ constexpr std::uint32_t RandomLags[4] = {471, 1586, 6988, 9689};
 // a word written less than 471 draws before it.
 constexpr int RandomMaxBlock = 471;
 
-extern std::int32_t RandomTable[RandomTableSize];  // 64-byte aligned
-extern std::uint32_t RandomPosition;
+// A fresh generator is as a fresh process has it: the table all zeros at
+// position 0 (draws would return 0 until it is seeded).
+struct ShiftRegisterRandom {
+    alignas(64) std::int32_t RandomTable[RandomTableSize] = {};
+    std::uint32_t RandomPosition = 0;
+};
 
-// Refills RandomTable from seed (0 < seed < 2^31 - 1); RandomPosition is kept.
-void SeedRandom(std::int32_t seed);
+// Refills the table from seed (0 < seed < 2^31 - 1); the position is kept.
+void SeedRandom(ShiftRegisterRandom& random, std::int32_t seed);
 
-inline std::int32_t NextRandom()
+inline std::int32_t NextRandom(ShiftRegisterRandom& random)
 {
-    const std::uint32_t n = ++RandomPosition;
-    const std::int32_t v = RandomTable[(n - RandomLags[0]) & RandomMask] ^
-                           RandomTable[(n - RandomLags[1]) & RandomMask] ^
-                           RandomTable[(n - RandomLags[2]) & RandomMask] ^
-                           RandomTable[(n - RandomLags[3]) & RandomMask];
-    RandomTable[n & RandomMask] = v;
+    std::int32_t* table = random.RandomTable;
+    const std::uint32_t n = ++random.RandomPosition;
+    const std::int32_t v = table[(n - RandomLags[0]) & RandomMask] ^ table[(n - RandomLags[1]) & RandomMask] ^
+                           table[(n - RandomLags[2]) & RandomMask] ^ table[(n - RandomLags[3]) & RandomMask];
+    table[n & RandomMask] = v;
     return v;
 }
 
@@ -69,7 +75,12 @@ inline int ContiguousGroups(std::uint32_t after, std::uint32_t last, int groupDr
 
 // Writes draws after + 1 .. after + count (count 1..RandomMaxBlock) into the
 // table, as NextRandom would, and copies them to out[0..count), without
-// moving RandomPosition. Slots generated ahead of RandomPosition hold exactly
+// moving the position. Slots generated ahead of the position hold exactly
 // the words the next single draws will write there again, and no draw reads
 // them before that, so generating ahead never changes any later draw.
-void GenerateRandomDraws(std::uint32_t after, int count, std::int32_t* out);
+void GenerateRandomDraws(ShiftRegisterRandom& random, std::uint32_t after, int count, std::int32_t* out);
+
+// Whether every word of the table has bit 31 clear, as every word a seeding
+// and the draws after it leave does: a table from elsewhere (a saved state)
+// must, since draws are reduced as numbers in 0..2^31 - 1.
+bool RandomTableValid(const ShiftRegisterRandom& random);

@@ -3,38 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <vector>
-
-std::uint64_t RfGenerator[4];
-std::uint8_t* RfRecord = nullptr;
-std::uint32_t* RfSites = nullptr;
-std::uint32_t* RfPlace = nullptr;
-int RfClasses = 0;
-std::uint8_t RfClassOfRecord[RecordKinds];
-std::uint32_t RfClassCount[RecordKinds];
-std::uint32_t RfClassSize[RecordKinds];
-std::uint32_t RfClassStart[RecordKinds + 1];
-std::uint64_t RfWeight = 0;
-int RfOnesCount = 0;
-std::int64_t RfSkip = 0;
-std::uint32_t RfNextSite = 0;
-bool RfOneByOne = false;
-std::uint64_t RfSwitches = 0;
-int RfOneByOneShift = RfDefaultOneByOneShift;
-std::int64_t RfSkipFactor = 1;
 
 namespace {
 
-std::vector<std::uint8_t> RecordStorage;
-std::vector<std::uint32_t> SitesStorage;
-std::vector<std::uint32_t> PlaceStorage;
-
-// The count of each record kind, as AcceptCount stood at the start.
-std::uint32_t RecordCount[RecordKinds];
-
 inline std::uint64_t RotateLeft(std::uint64_t x, int k) { return x << k | x >> (64 - k); }
 
-// xoshiro256**, held in locals by the loops and written back to RfGenerator.
+// xoshiro256**, held in locals by the loops and written back to the chain.
 struct Generator {
     std::uint64_t s0, s1, s2, s3;
 
@@ -52,230 +26,223 @@ struct Generator {
     }
 };
 
-inline Generator LoadGenerator() { return {RfGenerator[0], RfGenerator[1], RfGenerator[2], RfGenerator[3]}; }
+inline Generator LoadGenerator(const std::uint64_t words[4]) { return {words[0], words[1], words[2], words[3]}; }
 
-inline void StoreGenerator(const Generator& g)
+inline void StoreGenerator(const Generator& g, std::uint64_t words[4])
 {
-    RfGenerator[0] = g.s0;
-    RfGenerator[1] = g.s1;
-    RfGenerator[2] = g.s2;
-    RfGenerator[3] = g.s3;
+    words[0] = g.s0;
+    words[1] = g.s1;
+    words[2] = g.s2;
+    words[3] = g.s3;
 }
 
-inline std::uint64_t AttemptScale() { return static_cast<std::uint64_t>(SiteCount) << 31; }  // M
+inline std::uint64_t AttemptScale(const Lattice& lattice)  // M
+{
+    return static_cast<std::uint64_t>(lattice.SiteCount) << 31;
+}
 
 inline std::uint64_t Bounded(std::uint64_t bound, Generator& g)
 {
     return LemireBounded<std::uint64_t, unsigned __int128>(bound, [&g] { return g.Next(); });
 }
 
-// log(1 - p) for the weights met last, a pure function of the weight and
-// the lattice's M: in a nearly uniform lattice the same few weights come
-// back again and again.
-struct LogKeepEntry {
-    std::uint64_t weight, scale;  // 0, 0: empty
-    double logKeep;
-};
-LogKeepEntry LogKeepCache[256];
-
-double LogKeep(std::uint64_t weight, std::uint64_t scale)
+double LogKeep(RejectionFreeChain& c, std::uint64_t weight, std::uint64_t scale)
 {
-    LogKeepEntry& e = LogKeepCache[(weight * 0x9E3779B97F4A7C15u) >> 56];
+    RejectionFreeChain::LogKeepEntry& e = c.LogKeepCache[(weight * 0x9E3779B97F4A7C15u) >> 56];
     if (e.weight == weight && e.scale == scale)
         return e.logKeep;
-    // Both below 2^56, converted exactly rounded from signed integers.
-    const double p = static_cast<double>(static_cast<std::int64_t>(weight)) /
-                     static_cast<double>(static_cast<std::int64_t>(scale));
-    const double logKeep = p <= 0.5 ? RfLog1pNeg(p)
-                                    : RfLog(static_cast<double>(static_cast<std::int64_t>(scale - weight)) /
-                                            static_cast<double>(static_cast<std::int64_t>(scale)));
+    const double logKeep = RfLogKeep(weight, scale);
     e = {weight, scale, logKeep};
     return logKeep;
 }
 
-std::int64_t Geometric(std::uint64_t weight, Generator& g)
+std::int64_t Geometric(RejectionFreeChain& c, std::uint64_t weight, std::uint64_t scale, Generator& g)
 {
-    const std::uint64_t scale = AttemptScale();
     assert(weight > 0 && weight <= scale);
     if (weight == scale)
         return 0;
-    const double logKeep = LogKeep(weight, scale);
-    const auto k = static_cast<std::int64_t>(g.Next() >> 11);
-    const double u = static_cast<double>(k + 1) * 0x1p-53;
-    const double q = RfLog(u) / logKeep;
-    std::int64_t skip = q < 0x1p62 ? static_cast<std::int64_t>(q) : RfSkipCap;
-    if (RfSkipFactor != 1)
-        skip = skip >= RfSkipCap / RfSkipFactor ? RfSkipCap : (skip + 1) * RfSkipFactor - 1;
+    const double logKeep = LogKeep(c, weight, scale);
+    std::int64_t skip = RfSkipOf(UniformFullPrecision([&g] { return g.Next(); }), logKeep);
+    const std::int64_t factor = c.Settings.skipFactor;
+    if (factor != 1)
+        skip = skip >= RfSkipCap / factor ? RfSkipCap : (skip + 1) * factor - 1;
     return skip;
 }
 
-// The ways' rules: attempts are taken one by one from p >= 2^-shift on,
-// and again in the rejection-free way once p < 2^-(shift + 1) (or S = 0).
-inline bool EntersOneByOne()
+// The modes' rules: Attempts mode from p >= 2^-shift on, and Events mode
+// again once p < 2^-(shift + 1) (or S = 0).
+inline bool EntersAttempts(const RejectionFreeChain& c, std::uint64_t scale)
 {
-    return RfOneByOneShift >= 0 && RfWeight != 0 && RfWeight >= AttemptScale() >> RfOneByOneShift;
+    const int shift = c.Settings.attemptModeShift;
+    return shift >= 0 && c.Weight != 0 && c.Weight >= scale >> shift;
 }
 
-inline bool LeavesOneByOne()
+inline bool LeavesAttempts(const RejectionFreeChain& c, std::uint64_t scale)
 {
-    return RfOneByOneShift < 0 || RfWeight == 0 || RfWeight < AttemptScale() >> (RfOneByOneShift + 1);
+    const int shift = c.Settings.attemptModeShift;
+    return shift < 0 || c.Weight == 0 || c.Weight < scale >> (shift + 1);
 }
 
 // Moves `site` from class `from` to class `to` across the classes between.
-inline void MoveSite(std::uint32_t site, int from, int to)
+inline void MoveSite(RejectionFreeChain& c, std::uint32_t site, int from, int to)
 {
-    std::uint32_t place = RfPlace[site];
+    std::uint32_t* sites = c.Sites.data();
+    std::uint32_t* places = c.Place.data();
+    std::uint32_t place = places[site];
     for (; from < to; ++from) {
         // Swap with the last of `from`, which then ends one place earlier.
-        const std::uint32_t edge = --RfClassStart[from + 1];
-        const std::uint32_t other = RfSites[edge];
-        RfSites[place] = other;
-        RfPlace[other] = place;
-        RfSites[edge] = site;
+        const std::uint32_t edge = --c.ClassStart[from + 1];
+        const std::uint32_t other = sites[edge];
+        sites[place] = other;
+        places[other] = place;
+        sites[edge] = site;
         place = edge;
     }
     for (; from > to; --from) {
         // Swap with the first of `from`, which then starts one place later.
-        const std::uint32_t edge = RfClassStart[from]++;
-        const std::uint32_t other = RfSites[edge];
-        RfSites[place] = other;
-        RfPlace[other] = place;
-        RfSites[edge] = site;
+        const std::uint32_t edge = c.ClassStart[from]++;
+        const std::uint32_t other = sites[edge];
+        sites[place] = other;
+        places[other] = place;
+        sites[edge] = site;
         place = edge;
     }
-    RfPlace[site] = place;
+    places[site] = place;
 }
 
 // Flips bits of a site's record, keeping the classes' sizes, S and, while
 // they are kept, the lists.
 template <bool Lists>
-inline void FlipRecord(std::uint32_t site, unsigned bits)
+inline void FlipRecord(RejectionFreeChain& c, std::uint32_t site, unsigned bits)
 {
-    const unsigned was = RfRecord[site];
+    std::uint8_t& record = c.Records[site];
+    const unsigned was = record;
     const unsigned now = was ^ bits;
-    RfRecord[site] = static_cast<std::uint8_t>(now);
-    const int from = RfClassOfRecord[was];
-    const int to = RfClassOfRecord[now];
+    record = static_cast<std::uint8_t>(now);
+    const int from = c.ClassOfRecord[was];
+    const int to = c.ClassOfRecord[now];
     if (from != to) {
-        RfWeight = RfWeight - RfClassCount[from] + RfClassCount[to];
-        --RfClassSize[from];
-        ++RfClassSize[to];
+        c.Weight = c.Weight - c.ClassCount[from] + c.ClassCount[to];
+        --c.ClassSize[from];
+        ++c.ClassSize[to];
         if (Lists)
-            MoveSite(site, from, to);
+            MoveSite(c, site, from, to);
     }
 }
 
 // Switches the site in the records, the classes and the lattice's bands.
 template <bool Lists>
-inline void SwitchSite(std::uint32_t site)
+inline void SwitchSite(RejectionFreeChain& c, Lattice& lattice, std::uint32_t site)
 {
-    const int side = LatticeSize;
-    const auto x = static_cast<int>(QuotientBySide(LatticeDivisor, site));
+    const int side = lattice.Size;
+    const auto x = static_cast<int>(QuotientBySide(lattice.Divisor, site));
     const int y = static_cast<int>(site) - x * side;
-    FlipRecord<Lists>(site, 1u << RecordOwnBit);
-    const int now = FlipStrategy(x, y);
-    RfOnesCount += 2 * now - 1;
-    // (x, y) is the left x neighbour (bit 2) of its right x neighbour, and
-    // so on round the four.
-    FlipRecord<Lists>(static_cast<std::uint32_t>(RightOf[x] * side + y), 1u << 2);
-    FlipRecord<Lists>(static_cast<std::uint32_t>(x * side + RightOf[y]), 1u << 3);
-    FlipRecord<Lists>(static_cast<std::uint32_t>(LeftOf[x] * side + y), 1u << 0);
-    FlipRecord<Lists>(static_cast<std::uint32_t>(x * side + LeftOf[y]), 1u << 1);
-    ++RfSwitches;
+    const std::int32_t* right = lattice.RightOf.data();
+    const std::int32_t* left = lattice.LeftOf.data();
+    FlipRecord<Lists>(c, site, GlauberStencil[0].bits);
+    const int now = FlipStrategy(lattice, x, y);
+    c.OnesCount += 2 * now - 1;
+    // The rest of the stencil: the four neighbours, each seeing the site
+    // under its own bit.
+    FlipRecord<Lists>(c, static_cast<std::uint32_t>(right[x] * side + y), GlauberStencil[1].bits);
+    FlipRecord<Lists>(c, static_cast<std::uint32_t>(x * side + right[y]), GlauberStencil[2].bits);
+    FlipRecord<Lists>(c, static_cast<std::uint32_t>(left[x] * side + y), GlauberStencil[3].bits);
+    FlipRecord<Lists>(c, static_cast<std::uint32_t>(x * side + left[y]), GlauberStencil[4].bits);
+    ++c.Switches;
 }
 
 // The site of the next switch, with probability proportional to its count:
 // the class by a draw in [0, S), the site uniform within it.
-inline std::uint32_t ChooseSite(Generator& g)
+inline std::uint32_t ChooseSite(const RejectionFreeChain& c, Generator& g)
 {
-    std::uint64_t r = Bounded(RfWeight, g);
+    std::uint64_t r = Bounded(c.Weight, g);
     int k = 0;
     for (;; ++k) {
-        assert(k < RfClasses);
-        const std::uint64_t weight = static_cast<std::uint64_t>(RfClassSize[k]) * RfClassCount[k];
+        assert(k < c.Classes);
+        const std::uint64_t weight = static_cast<std::uint64_t>(c.ClassSize[k]) * c.ClassCount[k];
         if (r < weight)
             break;
         r -= weight;
     }
     const std::uint32_t index = LemireBounded<std::uint32_t, std::uint64_t>(
-        RfClassSize[k], [&g] { return static_cast<std::uint32_t>(g.Next() >> 32); });
-    return RfSites[RfClassStart[k] + index];
+        c.ClassSize[k], [&g] { return static_cast<std::uint32_t>(g.Next() >> 32); });
+    return c.Sites[c.ClassStart[k] + index];
 }
 
 // Brings in what the switch of `site` will read and write.
-inline void PrefetchSwitch(std::uint32_t site)
+inline void PrefetchSwitch(const RejectionFreeChain& c, const Lattice& lattice, std::uint32_t site)
 {
-    const auto side = static_cast<std::uint32_t>(LatticeSize);
-    const std::uint32_t x = QuotientBySide(LatticeDivisor, site);
+    const auto side = static_cast<std::uint32_t>(lattice.Size);
+    const std::uint32_t x = QuotientBySide(lattice.Divisor, site);
     const std::uint32_t y = site - x * side;
-    const std::uint32_t right = static_cast<std::uint32_t>(RightOf[x]) * side + y;
-    const std::uint32_t left = static_cast<std::uint32_t>(LeftOf[x]) * side + y;
+    const std::uint32_t right = static_cast<std::uint32_t>(lattice.RightOf[x]) * side + y;
+    const std::uint32_t left = static_cast<std::uint32_t>(lattice.LeftOf[x]) * side + y;
     for (const std::uint32_t s : {site, right, left}) {
-        __builtin_prefetch(RfRecord + s, 1);
-        __builtin_prefetch(RfPlace + s, 1);
+        __builtin_prefetch(c.Records.data() + s, 1);
+        __builtin_prefetch(c.Place.data() + s, 1);
     }
-    __builtin_prefetch(BandByte(static_cast<int>(x), static_cast<int>(y)), 1);
+    __builtin_prefetch(BandByte(lattice, static_cast<int>(x), static_cast<int>(y)), 1);
 }
 
-// The next switch in the rejection-free way: its site, and the attempts
-// rejected before it. The two are independent given the state, so the site
-// is drawn first and fetched while the skip is worked out.
-inline void DrawNextSwitch(Generator& g)
+// The next switch in Events mode: its site, and the attempts rejected
+// before it. The two are independent given the state, so the site is drawn
+// first and fetched while the skip is worked out.
+inline void DrawNextSwitch(RejectionFreeChain& c, const Lattice& lattice, Generator& g)
 {
-    if (RfWeight == 0) {
-        RfNextSite = 0;
-        RfSkip = RfNever;
+    if (c.Weight == 0) {
+        c.NextSite = 0;
+        c.Skip = RfNever;
         return;
     }
-    RfNextSite = ChooseSite(g);
-    PrefetchSwitch(RfNextSite);
-    RfSkip = Geometric(RfWeight, g);
+    c.NextSite = ChooseSite(c, g);
+    PrefetchSwitch(c, lattice, c.NextSite);
+    c.Skip = Geometric(c, c.Weight, AttemptScale(lattice), g);
 }
 
 // The lists of the classes in site order, from the records.
-void BuildLists()
+void BuildLists(RejectionFreeChain& c)
 {
-    RfClassStart[0] = 0;
+    c.ClassStart[0] = 0;
     for (int k = 0; k < RecordKinds; ++k)
-        RfClassStart[k + 1] = RfClassStart[k] + (k < RfClasses ? RfClassSize[k] : 0);
+        c.ClassStart[k + 1] = c.ClassStart[k] + (k < c.Classes ? c.ClassSize[k] : 0);
     std::uint32_t next[RecordKinds];
-    std::copy(RfClassStart, RfClassStart + RecordKinds, next);
-    for (int site = 0; site < SiteCount; ++site) {
-        const std::uint32_t place = next[RfClassOfRecord[RfRecord[site]]]++;
-        RfSites[place] = static_cast<std::uint32_t>(site);
-        RfPlace[site] = place;
+    std::copy(c.ClassStart, c.ClassStart + RecordKinds, next);
+    const auto sites = static_cast<std::uint32_t>(c.Records.size());
+    for (std::uint32_t site = 0; site < sites; ++site) {
+        const std::uint32_t place = next[c.ClassOfRecord[c.Records[site]]]++;
+        c.Sites[place] = site;
+        c.Place[site] = place;
     }
 }
 
-// After a switch in the rejection-free way: on in it, or one by one.
-inline void AfterListedSwitch(Generator& g)
+// After a switch in Events mode: on in it, or into Attempts mode.
+inline void AfterListedSwitch(RejectionFreeChain& c, const Lattice& lattice, Generator& g)
 {
-    if (EntersOneByOne()) {
-        RfOneByOne = true;
-        RfSkip = 0;
-        RfNextSite = 0;
+    if (EntersAttempts(c, AttemptScale(lattice))) {
+        c.Mode = RejectionFreeMode::Attempts;
+        c.Skip = 0;
+        c.NextSite = 0;
     } else {
-        DrawNextSwitch(g);
+        DrawNextSwitch(c, lattice, g);
     }
 }
 
-// After a switch taken one by one: on so, or back in the rejection-free
-// way, whose lists are made anew.
-inline void AfterUnlistedSwitch(Generator& g)
+// After a switch in Attempts mode: on in it, or back in Events mode, whose
+// lists are made anew.
+inline void AfterUnlistedSwitch(RejectionFreeChain& c, const Lattice& lattice, Generator& g)
 {
-    if (LeavesOneByOne()) {
-        RfOneByOne = false;
-        BuildLists();
-        DrawNextSwitch(g);
+    if (LeavesAttempts(c, AttemptScale(lattice))) {
+        c.Mode = RejectionFreeMode::Events;
+        BuildLists(c);
+        DrawNextSwitch(c, lattice, g);
     }
 }
 
 // One attempt of the chain: a uniform site (Lemire's method on the low 32
 // bits of an output) and an acceptance draw from the top 31 bits of the same
 // output. True when it switches.
-inline bool Attempt(Generator& g, std::uint32_t& site)
+inline bool Attempt(const RejectionFreeChain& c, std::uint32_t sites, Generator& g, std::uint32_t& site)
 {
-    const auto sites = static_cast<std::uint32_t>(SiteCount);
     std::uint64_t word = g.Next();
     std::uint64_t product = (word & 0xFFFFFFFFu) * sites;
     auto low = static_cast<std::uint32_t>(product);
@@ -288,49 +255,48 @@ inline bool Attempt(Generator& g, std::uint32_t& site)
         }
     }
     site = static_cast<std::uint32_t>(product >> 32);
-    return (word >> 33) < RecordCount[RfRecord[site]];
+    return (word >> 33) < c.RecordCount[c.Records[site]];
 }
 
-// Records, classes, their sizes, S and the 1s, from Lattice and AcceptCount;
-// not the lists.
-void BuildStructures()
+// Records, classes, their sizes, S and the 1s, from the lattice and the
+// counts; not the lists. Everything is made before anything of the chain is
+// given up, so that a failed allocation leaves it as it was.
+void BuildStructures(RejectionFreeChain& c, const Lattice& lattice, const std::uint32_t* counts)
 {
-    assert(RfOneByOneShift >= -1 && RfOneByOneShift <= 54);
-    const auto sites = static_cast<std::size_t>(SiteCount);
-    if (RecordStorage.size() != sites) {
-        RecordStorage.assign(sites, 0);
-        SitesStorage.assign(sites, 0);
-        PlaceStorage.assign(sites, 0);
-        RfRecord = RecordStorage.data();
-        RfSites = SitesStorage.data();
-        RfPlace = PlaceStorage.data();
+    assert(c.Settings.attemptModeShift >= -1 && c.Settings.attemptModeShift <= 54);
+    const auto sites = static_cast<std::size_t>(lattice.SiteCount);
+    if (c.Records.size() != sites) {
+        std::vector<std::uint8_t> records(sites, 0);
+        std::vector<std::uint32_t> list(sites, 0);
+        std::vector<std::uint32_t> place(sites, 0);
+        c.Records.swap(records);
+        c.Sites.swap(list);
+        c.Place.swap(place);
     }
-    std::copy(AcceptCount, AcceptCount + RecordKinds, RecordCount);
-    std::uint32_t counts[RecordKinds];
-    std::copy(RecordCount, RecordCount + RecordKinds, counts);
-    std::sort(counts, counts + RecordKinds);
-    RfClasses = static_cast<int>(std::unique(counts, counts + RecordKinds) - counts);
-    std::copy(counts, counts + RfClasses, RfClassCount);
+    std::copy(counts, counts + RecordKinds, c.RecordCount);
+    std::uint32_t sorted[RecordKinds];
+    std::copy(counts, counts + RecordKinds, sorted);
+    std::sort(sorted, sorted + RecordKinds);
+    c.Classes = static_cast<int>(std::unique(sorted, sorted + RecordKinds) - sorted);
+    std::copy(sorted, sorted + c.Classes, c.ClassCount);
     for (int kind = 0; kind < RecordKinds; ++kind)
-        RfClassOfRecord[kind] = static_cast<std::uint8_t>(
-            std::lower_bound(counts, counts + RfClasses, RecordCount[kind]) - counts);
+        c.ClassOfRecord[kind] =
+            static_cast<std::uint8_t>(std::lower_bound(sorted, sorted + c.Classes, counts[kind]) - sorted);
 
-    std::fill(RfClassSize, RfClassSize + RecordKinds, 0u);
-    RfOnesCount = 0;
-    for (int x = 0; x < LatticeSize; ++x) {
-        for (int y = 0; y < LatticeSize; ++y) {
-            const int own = StrategyAt(x, y);
-            const int record = SiteParity(x, y) << RecordParityBit | own << RecordOwnBit |
-                               StrategyAt(RightOf[x], y) | StrategyAt(x, RightOf[y]) << 1 |
-                               StrategyAt(LeftOf[x], y) << 2 | StrategyAt(x, LeftOf[y]) << 3;
-            RfRecord[x * LatticeSize + y] = static_cast<std::uint8_t>(record);
-            ++RfClassSize[RfClassOfRecord[record]];
-            RfOnesCount += own;
+    std::fill(c.ClassSize, c.ClassSize + RecordKinds, 0u);
+    c.OnesCount = 0;
+    const int side = lattice.Size;
+    for (int x = 0; x < side; ++x) {
+        for (int y = 0; y < side; ++y) {
+            const int record = RecordOf(lattice, x, y);
+            c.Records[static_cast<std::size_t>(x * side + y)] = static_cast<std::uint8_t>(record);
+            ++c.ClassSize[c.ClassOfRecord[record]];
+            c.OnesCount += record >> RecordOwnBit & 1;
         }
     }
-    RfWeight = 0;
-    for (int k = 0; k < RfClasses; ++k)
-        RfWeight += static_cast<std::uint64_t>(RfClassSize[k]) * RfClassCount[k];
+    c.Weight = 0;
+    for (int k = 0; k < c.Classes; ++k)
+        c.Weight += static_cast<std::uint64_t>(c.ClassSize[k]) * c.ClassCount[k];
 }
 
 void PutWord(std::uint8_t* out, std::uint64_t v, std::size_t bytes)
@@ -349,39 +315,39 @@ std::uint64_t GetWord(const std::uint8_t* in, std::size_t bytes)
 
 }  // namespace
 
-void SeedRfGenerator(std::int32_t seed)
+void SeedRfGenerator(std::uint64_t generator[4], std::int32_t seed)
 {
     // splitmix64 from the seed.
     std::uint64_t x = static_cast<std::uint32_t>(seed);
-    for (std::uint64_t& word : RfGenerator) {
+    for (int i = 0; i < 4; ++i) {
         std::uint64_t z = (x += 0x9E3779B97F4A7C15u);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        word = z ^ (z >> 31);
+        generator[i] = z ^ (z >> 31);
     }
 }
 
-std::uint64_t RfNext()
+std::uint64_t RfNext(std::uint64_t generator[4])
 {
-    Generator g = LoadGenerator();
+    Generator g = LoadGenerator(generator);
     const std::uint64_t v = g.Next();
-    StoreGenerator(g);
+    StoreGenerator(g, generator);
     return v;
 }
 
-std::uint64_t RfBounded(std::uint64_t bound)
+std::uint64_t RfBounded(std::uint64_t generator[4], std::uint64_t bound)
 {
-    Generator g = LoadGenerator();
+    Generator g = LoadGenerator(generator);
     const std::uint64_t v = Bounded(bound, g);
-    StoreGenerator(g);
+    StoreGenerator(g, generator);
     return v;
 }
 
-std::int64_t RfGeometric(std::uint64_t weight)
+std::int64_t RfGeometric(RejectionFreeChain& chain, std::uint64_t weight, int sites)
 {
-    Generator g = LoadGenerator();
-    const std::int64_t v = Geometric(weight, g);
-    StoreGenerator(g);
+    Generator g = LoadGenerator(chain.Generator);
+    const std::int64_t v = Geometric(chain, weight, static_cast<std::uint64_t>(sites) << 31, g);
+    StoreGenerator(g, chain.Generator);
     return v;
 }
 
@@ -433,122 +399,144 @@ double RfLog1pNeg(double p)
     return RfLog(u) + c / u;
 }
 
-void StartRejectionFree(std::int32_t seed)
+double RfLogKeep(std::uint64_t weight, std::uint64_t scale)
 {
-    SeedRfGenerator(seed);
-    BuildStructures();
-    RfSwitches = 0;
-    RfOneByOne = EntersOneByOne();
-    RfSkip = 0;
-    RfNextSite = 0;
-    if (!RfOneByOne) {
-        BuildLists();
-        Generator g = LoadGenerator();
-        DrawNextSwitch(g);
-        StoreGenerator(g);
+    assert(weight > 0 && weight < scale && scale < (std::uint64_t{1} << 56));
+    // Both below 2^56, converted exactly rounded from signed integers.
+    const double p = static_cast<double>(static_cast<std::int64_t>(weight)) /
+                     static_cast<double>(static_cast<std::int64_t>(scale));
+    return p <= 0.5 ? RfLog1pNeg(p)
+                    : RfLog(static_cast<double>(static_cast<std::int64_t>(scale - weight)) /
+                            static_cast<double>(static_cast<std::int64_t>(scale)));
+}
+
+std::int64_t RfSkipOf(double v, double logKeep)
+{
+    assert(v >= 0.0 && v < 1.0 && logKeep < 0.0);
+    if (v == 0.0)
+        return 0;
+    // 1 - v is exact from v = 1/2 on.
+    const double logU = v <= 0.5 ? RfLog1pNeg(v) : RfLog(1.0 - v);
+    const double q = logU / logKeep;
+    return q < 0x1p62 ? static_cast<std::int64_t>(q) : RfSkipCap;
+}
+
+void StartRejectionFree(RejectionFreeChain& c, const Lattice& lattice, const std::uint32_t* counts, std::int32_t seed)
+{
+    BuildStructures(c, lattice, counts);
+    SeedRfGenerator(c.Generator, seed);
+    c.Switches = 0;
+    const std::uint64_t scale = AttemptScale(lattice);
+    c.Mode = EntersAttempts(c, scale) ? RejectionFreeMode::Attempts : RejectionFreeMode::Events;
+    c.Skip = 0;
+    c.NextSite = 0;
+    if (c.Mode == RejectionFreeMode::Events) {
+        BuildLists(c);
+        Generator g = LoadGenerator(c.Generator);
+        DrawNextSwitch(c, lattice, g);
+        StoreGenerator(g, c.Generator);
     }
 }
 
-void AdvanceRejectionFree(std::int64_t sweeps)
+void AdvanceRejectionFree(RejectionFreeChain& c, Lattice& lattice, std::int64_t sweeps)
 {
-    assert(sweeps >= 0 && sweeps <= INT64_MAX / SiteCount);
-    Generator g = LoadGenerator();
-    const std::uint64_t before = RfSwitches;
-    std::int64_t left = sweeps * SiteCount;  // attempts still to make in this call
+    const int sites = lattice.SiteCount;
+    assert(sweeps >= 0 && sweeps <= INT64_MAX / sites);
+    Generator g = LoadGenerator(c.Generator);
+    std::int64_t left = sweeps * sites;  // attempts still to make in this call
     while (left > 0) {
-        if (RfOneByOne) {
+        if (c.Mode == RejectionFreeMode::Attempts) {
             --left;
             std::uint32_t site;
-            if (Attempt(g, site)) {
-                SwitchSite<false>(site);
-                AfterUnlistedSwitch(g);
+            if (Attempt(c, static_cast<std::uint32_t>(sites), g, site)) {
+                SwitchSite<false>(c, lattice, site);
+                AfterUnlistedSwitch(c, lattice, g);
             }
             continue;
         }
-        if (RfSkip >= left) {
-            if (RfSkip != RfNever)
-                RfSkip -= left;
+        if (c.Skip >= left) {
+            if (c.Skip != RfNever)
+                c.Skip -= left;
             break;
         }
-        left -= RfSkip + 1;
-        SwitchSite<true>(RfNextSite);
-        AfterListedSwitch(g);
+        left -= c.Skip + 1;
+        SwitchSite<true>(c, lattice, c.NextSite);
+        AfterListedSwitch(c, lattice, g);
     }
-    StoreGenerator(g);
-    if (RfSwitches != before)
-        LatticeRewritten = true;  // the exact sweep's records no longer match
+    StoreGenerator(g, c.Generator);
 }
 
-int RejectionFreeOnes() { return RfOnesCount; }
-
-std::size_t RejectionFreeStateSize()
+std::size_t RejectionFreeStateSize(int side)
 {
-    return RfStateHeaderBytes + RfSiteBytes * static_cast<std::size_t>(SiteCount);
+    return RfStateHeaderBytes + RfSiteBytes * static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
 }
 
-void SaveRejectionFree(std::uint8_t* state)
+void SaveRejectionFree(const RejectionFreeChain& c, std::uint8_t* state)
 {
     for (int i = 0; i < 4; ++i)
-        PutWord(state + 8 * i, RfGenerator[i], 8);
-    PutWord(state + 32, static_cast<std::uint64_t>(RfSkip), 8);
-    PutWord(state + 40, RfNextSite, 4);
-    PutWord(state + 44, RfOneByOne ? 1 : 0, 4);
+        PutWord(state + 8 * i, c.Generator[i], 8);
+    PutWord(state + 32, static_cast<std::uint64_t>(c.Skip), 8);
+    PutWord(state + 40, c.NextSite, 4);
+    const bool attempts = c.Mode == RejectionFreeMode::Attempts;
+    PutWord(state + 44, attempts ? 1 : 0, 4);
     std::uint8_t* out = state + RfStateHeaderBytes;
-    for (int i = 0; i < SiteCount; ++i, out += RfSiteBytes)
-        PutWord(out, RfOneByOne ? 0 : RfSites[i], RfSiteBytes);
+    for (std::size_t i = 0; i < c.Records.size(); ++i, out += RfSiteBytes)
+        PutWord(out, attempts ? 0 : c.Sites[i], RfSiteBytes);
 }
 
-bool RestoreRejectionFree(const std::uint8_t* state, std::size_t size)
+std::string RestoreRejectionFree(RejectionFreeChain& c, const Lattice& lattice, const std::uint32_t* counts,
+                                 const std::uint8_t* state, std::size_t size)
 {
-    if (size != RejectionFreeStateSize())
-        return false;
-    BuildStructures();
-    const auto sites = static_cast<std::uint32_t>(SiteCount);
-    const std::uint64_t way = GetWord(state + 44, 4);
-    if (way > 1)
-        return false;
-    const bool oneByOne = way == 1;
+    if (size != RejectionFreeStateSize(lattice.Size))
+        return "the rejection-free engine's state has the wrong length";
+    BuildStructures(c, lattice, counts);
+    const auto sites = static_cast<std::uint32_t>(lattice.SiteCount);
+    const std::uint64_t mode = GetWord(state + 44, 4);
+    if (mode > 1)
+        return "the rejection-free engine's mode is neither of its two";
+    const bool attempts = mode == 1;
     const std::uint8_t* in = state + RfStateHeaderBytes;
-    if (oneByOne) {
+    if (attempts) {
         for (std::size_t i = 0; i < RfSiteBytes * sites; ++i)
             if (in[i] != 0)
-                return false;
+                return "the rejection-free engine lists sites in the mode that keeps none";
     } else {
         // Every site once, each in the class its record puts it in.
-        BuildLists();
-        std::fill(RfPlace, RfPlace + SiteCount, sites);
+        BuildLists(c);
+        std::fill(c.Place.begin(), c.Place.end(), sites);
         int k = 0;
         for (std::uint32_t i = 0; i < sites; ++i, in += RfSiteBytes) {
-            while (RfClassStart[k + 1] <= i)
+            while (c.ClassStart[k + 1] <= i)
                 ++k;
             const auto site = static_cast<std::uint32_t>(GetWord(in, RfSiteBytes));
-            if (site >= sites || RfPlace[site] != sites || RfClassOfRecord[RfRecord[site]] != k)
-                return false;
-            RfSites[i] = site;
-            RfPlace[site] = i;
+            if (site >= sites || c.Place[site] != sites || c.ClassOfRecord[c.Records[site]] != k)
+                return "the rejection-free engine's list of sites does not fit the lattice";
+            c.Sites[i] = site;
+            c.Place[site] = i;
         }
     }
     std::uint64_t words[4];
     for (int i = 0; i < 4; ++i)
         words[i] = GetWord(state + 8 * i, 8);
     if ((words[0] | words[1] | words[2] | words[3]) == 0)
-        return false;
+        return "the rejection-free engine's generator is all zeros";
     const auto skip = static_cast<std::int64_t>(GetWord(state + 32, 8));
     const auto next = static_cast<std::uint32_t>(GetWord(state + 40, 4));
-    // Only what the ways' rules can leave: one by one, nothing drawn ahead;
-    // in the rejection-free way, a skip and a site that can switch, or
-    // nothing ever where S = 0.
-    RfOneByOne = oneByOne;
-    const bool fits = oneByOne             ? !LeavesOneByOne() && skip == 0 && next == 0
-                      : EntersOneByOne()   ? false
-                      : RfWeight == 0      ? skip == RfNever && next == 0
-                                           : skip >= 0 && skip <= RfSkipCap && next < sites &&
-                                               RecordCount[RfRecord[next]] > 0;
+    // Only what the modes' rules can leave: in Attempts mode, nothing drawn
+    // ahead; in Events mode, a skip and a site that can switch, or nothing
+    // ever where S = 0.
+    const std::uint64_t scale = AttemptScale(lattice);
+    c.Mode = attempts ? RejectionFreeMode::Attempts : RejectionFreeMode::Events;
+    const bool fits = attempts                    ? !LeavesAttempts(c, scale) && skip == 0 && next == 0
+                      : EntersAttempts(c, scale)  ? false
+                      : c.Weight == 0             ? skip == RfNever && next == 0
+                                                  : skip >= 0 && skip <= RfSkipCap && next < sites &&
+                                          c.RecordCount[c.Records[next]] > 0;
     if (!fits)
-        return false;
-    std::copy(words, words + 4, RfGenerator);
-    RfSkip = skip;
-    RfNextSite = next;
-    RfSwitches = 0;
-    return true;
+        return "the rejection-free engine's next switch does not fit the lattice";
+    std::copy(words, words + 4, c.Generator);
+    c.Skip = skip;
+    c.NextSite = next;
+    c.Switches = 0;
+    return "";
 }

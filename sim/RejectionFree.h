@@ -1,154 +1,173 @@
 // Rejection-free engine: the chain of the exact sweep without its rejected
 // attempts.
 //
-// The chain. Attempts are numbered from 1; each picks one of the SiteCount
-// sites uniformly and switches it with probability count / 2^31, count being
-// AcceptCount of the site's record as the exact sweep builds it (bit k the
-// strategy of neighbour k in the order right x, right y, left x, left y; bit
-// 4 its own strategy; bit 5 its parity). The state at sweep t is the state
-// after attempt t * SiteCount; a switch at that attempt belongs to sweep t.
-// With S the sum of all sites' counts and M = SiteCount * 2^31, an attempt
-// is accepted with probability p = S / M (S <= 2^55, so p may be as small
-// as 2^-55; S = 0 means nothing ever switches). The engine draws how many
-// attempts are rejected before the next accepted one (geometric), then the
-// site that switches, with probability proportional to its count, switches
-// it, and starts over from the new state. The rest of a drawn skip is
-// carried across sweep boundaries and saved with the state, so the
-// trajectory does not depend on how the sweeps are cut into calls.
+// The chain. Attempts are numbered from 1; each picks one of the sites
+// uniformly and switches it with probability count / 2^31, count being the
+// Glauber rule's AcceptCount of the site's record (GlauberRule.h). The state
+// at sweep t is the state after attempt t * SiteCount; a switch at that
+// attempt belongs to sweep t. With S the sum of all sites' counts and
+// M = SiteCount * 2^31, an attempt is accepted with probability p = S / M
+// (S <= 2^55, so p may be as small as 2^-55; S = 0 means nothing ever
+// switches). The engine draws how many attempts are rejected before the next
+// accepted one (geometric), then the site that switches, with probability
+// proportional to its count, switches it, and starts over from the new
+// state. The rest of a drawn skip is carried across sweep boundaries and
+// saved with the state, so the trajectory does not depend on how the sweeps
+// are cut into calls.
 //
-// Two ways. Where p >= 2^-RfOneByOneShift (the first sweeps from a random
-// start, high noise), a draw per switch costs more than it saves, and
-// attempts are taken one by one: a uniform site and an acceptance draw
-// below its count, which is the same chain. The engine goes back to the
-// rejection-free way once p < 2^-(RfOneByOneShift + 1) (or S = 0); the gap
-// keeps it from changing ways at every switch (S must move by M/8 at the
-// default shift of 2, so at least SiteCount / 40 switches pass between two
-// changes, and remaking the lists on the way back costs at most some 40
-// site visits a switch). Which way is in force
-// (RfOneByOne, saved) is decided at the start from S and after every switch
-// from S and the way in force, never from a drawn skip, and a skip is drawn
-// only in the rejection-free way and used to its end there.
+// Two modes. Where p >= 2^-attemptModeShift (the first sweeps from a random
+// start, high noise), a draw per switch costs more than it saves, and the
+// chain is in Attempts mode: every attempt is drawn, a uniform site and an
+// acceptance draw below its count, which is the same chain. It goes back to
+// Events mode, drawing only the accepted attempts, once
+// p < 2^-(attemptModeShift + 1) (or S = 0); the gap keeps it from changing
+// modes at every switch (S must move by M/8 at the default shift of 2, so at
+// least SiteCount / 40 switches pass between two changes, and remaking the
+// lists on the way back costs at most some 40 site visits a switch). The
+// mode (saved) is decided at the start from S and after every switch from S
+// and the mode in force, never from a drawn skip, and a skip is drawn only
+// in Events mode and used to its end there.
 //
-// Data. RfRecord holds every site's record, kept at every switch. Records
-// fall into classes by acceptance count: the distinct values of AcceptCount
-// in ascending order, RfClassCount[k] the count of class k, RfClassSize[k]
-// its number of sites and RfClassOfRecord[record] the class of a record.
-// RfWeight is S, exact in 64 bits; sizes and S are kept at every switch. In
-// the rejection-free way RfSites lists every site, class by class: class k
-// is RfSites[RfClassStart[k] .. RfClassStart[k+1]), and RfPlace[site] is the
-// site's index in RfSites. A site whose class changes from a to b moves
-// over the classes between, one swap with the boundary element of each
-// class passed (so at most RfClasses - 1 swaps; a class's order thus
-// depends on the history since the lists were made, and is saved). The
-// lists are not kept while attempts are taken one by one; on going back to
-// the rejection-free way they are made anew, each class in site order. The
-// switching site is chosen by a draw r uniform in [0, S), the classes
-// walked in order, r falling in class k when it is below size_k * count_k
-// (else that is subtracted), and a second draw uniform in [0, size_k) for
-// the entry of class k. The next switch's site is drawn as soon as the
-// state it comes from is known, right after the switch before it (site and
-// skip are independent given the state), so that its records are fetched
-// while the skip is worked out; RfNextSite holds it. The engine writes the
-// lattice's bands at every switch, so the lattice is current whenever an advance
-// returns; it does not use the exact sweep's SiteRecord or marks.
+// Data. Records holds every site's record, kept at every switch. Records
+// fall into classes by acceptance count: the distinct counts in ascending
+// order, ClassCount[k] the count of class k, ClassSize[k] its number of sites
+// and ClassOfRecord[record] the class of a record. Weight is S, exact in 64
+// bits; sizes and S are kept at every switch. In Events mode Sites lists
+// every site, class by class: class k is Sites[ClassStart[k] ..
+// ClassStart[k+1]), and Place[site] is the site's index in Sites. A site
+// whose class changes from a to b moves over the classes between, one swap
+// with the boundary element of each class passed (so at most Classes - 1
+// swaps; a class's order thus depends on the history since the lists were
+// made, and is saved). The lists are not kept in Attempts mode; on going
+// back to Events mode they are made anew, each class in site order. The
+// switching site is chosen by a draw r uniform in [0, S), the classes walked
+// in order, r falling in class k when it is below size_k * count_k (else
+// that is subtracted), and a second draw uniform in [0, size_k) for the
+// entry of class k. The next switch's site is drawn as soon as the state it
+// comes from is known, right after the switch before it (site and skip are
+// independent given the state), so that its records are fetched while the
+// skip is worked out; NextSite holds it. The engine writes the lattice's
+// bands at every switch, so the lattice is current whenever an advance
+// returns.
 //
 // Generator. xoshiro256** (Blackman and Vigna): 256 bits of state, period
-// 2^256 - 1, passes BigCrush and PractRand; a switch in the rejection-free
-// way uses three of its 64-bit outputs (rarely more), an attempt taken one
-// by one one output, so a run uses a vanishing part of its period. Its state
-// is the four outputs of splitmix64 counted from the job's seed (four
-// distinct outputs of a bijection, so never all zero). Integer operations
-// only, so the same outputs everywhere. Bounded draws use Lemire's
-// multiply-and-reject method, unbiased for every bound: a 64 x 64 bit
-// product for [0, S), 32 x 32 bit ones for a site within a class and for
-// the uniform site of an attempt taken one by one.
+// 2^256 - 1, passes BigCrush and PractRand; a switch in Events mode uses
+// three of its 64-bit outputs (rarely more), an attempt one output, so a run
+// uses a vanishing part of its period. Its state is the four outputs of
+// splitmix64 counted from the job's seed (four distinct outputs of a
+// bijection, so never all zero). Integer operations only, so the same
+// outputs everywhere. Bounded draws use Lemire's multiply-and-reject method,
+// unbiased for every bound: a 64 x 64 bit product for [0, S), 32 x 32 bit
+// ones for a site within a class and for the uniform site of an attempt.
 //
 // Geometric draw. The number of rejected attempts before the next accepted
-// one is X = floor(log(U) / log(1 - p)) with U = (k + 1) * 2^-53, k the top
-// 53 bits of an output, so U lies in (0, 1]. p is S / M rounded to a double;
-// log(1 - p) is log1p(-p) for p <= 1/2 (1 - p rounded, its rounding error
-// recovered exactly by a two-sum and added as error / (1 - p)) and the log
-// of (M - S) / M above; S = M gives X = 0 without a draw. log(1 - p) is
-// kept for the last weights met (a function of S and M alone, so keeping it
-// changes no draw). The logarithm is RfLog, the classic reduction to
-// [sqrt(2)/2, sqrt(2)) and fdlibm's polynomial of degree 14, written with
-// IEEE-754 basic operations only (no
-// libm) in a file compiled with -ffp-contract=off, so that no product is
-// fused into a multiply-add: every step is correctly rounded to double the
-// same way on every x86-64 path and on arm64. Its error is below one unit in
-// the last place, so the law of X differs from the exact geometric only in
-// the rounding of p and of two logarithms and a quotient (a few units in the
-// last place of the quantile, relative) and in U's grid of 2^-53. X is capped at RfSkipCap (2^62 attempts, which
-// no run reaches; a skip that long has probability below e^-128 for any
-// p >= 2^-55).
+// one is X = floor(log(1 - V) / log(1 - p)) with V uniform in [0, 1) drawn
+// with full relative precision (UniformFullPrecision: 53 significant bits
+// however small V is), so that X has a double's relative precision whatever
+// p is: no value below 2^53 is out of its reach. log(1 - V) is log1p(-V)
+// for V <= 1/2 and the log of 1 - V (exact) above; V = 0 gives X = 0.
+// p is S / M rounded to a double; log(1 - p) is log1p(-p) for p <= 1/2 and
+// the log of (M - S) / M above; S = M gives X = 0 without a draw. log1p(-x)
+// is the log of 1 - x rounded, its rounding error recovered exactly by a
+// two-sum and added as error / (1 - x). log(1 - p) is kept for the last
+// weights met (a function of S and M alone, so keeping it changes no draw).
+// The logarithm is RfLog, the classic reduction to [sqrt(2)/2, sqrt(2)) and
+// fdlibm's polynomial of degree 14, written with IEEE-754 basic operations
+// only (no libm), in a core compiled with -ffp-contract=off, so that no
+// product is fused into a multiply-add: every step is correctly rounded to
+// double the same way on every x86-64 path and on arm64. Its error is below
+// one unit in the last place, so the law of X differs from the exact
+// geometric only in the rounding of p, of V and of two logarithms and a
+// quotient (a few units in the last place of the quantile, relative). X is
+// capped at RfSkipCap (2^62 attempts, which no run reaches; a skip that long
+// has probability below e^-128 for any p >= 2^-55).
 //
 // Saved state (RejectionFreeStateSize bytes, little-endian, the same on
-// every platform): the generator's four words (8 bytes each), RfSkip (8
-// bytes, two's complement), RfNextSite (4 bytes), RfOneByOne (4 bytes, 0 or
-// 1), then RfSites, 3 bytes a site (SiteCount <= 2^24), all 0 while
-// attempts are taken one by one. The records, classes, S and the number of
-// 1s are rebuilt from Lattice and AcceptCount.
+// every platform): the generator's four words (8 bytes each), Skip (8
+// bytes, two's complement), NextSite (4 bytes), the mode (4 bytes, 0 Events,
+// 1 Attempts), then Sites, 3 bytes a site (SiteCount <= 2^24), all 0 in
+// Attempts mode. The records, classes, S and the number of 1s are rebuilt
+// from the lattice and the counts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
-#include "Dynamics.h"
+#include "GlauberRule.h"
 #include "Lattice.h"
 
-// Seeds the engine's generator from the job's seed and builds its structures
-// from Lattice and AcceptCount. Call after the start is made (lattice set,
-// neighbour tables built) and WritePayoffTable and DeriveAcceptCounts ran;
-// the current point is a sweep boundary.
-void StartRejectionFree(std::int32_t seed);
-// Exactly sweeps * SiteCount more attempts (sweeps >= 0); Lattice is current
-// on return. Costs O(switches + 1), whatever the number of sweeps.
-void AdvanceRejectionFree(std::int64_t sweeps);
-int RejectionFreeOnes();  // sites holding 1
+// How the chain is drawn; part of the realisation, so a run resumed must
+// use the settings it was started with.
+struct RejectionFreeSettings {
+    // Attempts mode from p >= 2^-attemptModeShift (0..54) until
+    // p < 2^-(attemptModeShift + 1); -1 never. The tests set it to try each
+    // mode alone.
+    int attemptModeShift = 2;
+    // A test hook, 1 in every real run: every drawn number of attempts to the
+    // next switch (skip + 1) is multiplied by it, to show that the tests of
+    // the chain catch a wrong rate.
+    std::int64_t skipFactor = 1;
+};
 
-std::size_t RejectionFreeStateSize();
-void SaveRejectionFree(std::uint8_t* state);
-// Call after Lattice is loaded, the neighbour tables built and the counts
-// derived as at the save. False when the bytes are not a state of this
-// lattice (wrong size, a site listed twice or in the wrong class, a skip
-// the state cannot have); the engine must then be started afresh.
-bool RestoreRejectionFree(const std::uint8_t* state, std::size_t size);
+enum class RejectionFreeMode : std::uint8_t { Events, Attempts };
 
-// The engine's state, for the tests and the benchmark to inspect.
-constexpr std::int64_t RfNever = INT64_MAX;       // RfSkip while S = 0
+constexpr std::int64_t RfNever = INT64_MAX;  // Skip while S = 0
 constexpr std::int64_t RfSkipCap = std::int64_t{1} << 62;
 constexpr std::size_t RfStateHeaderBytes = 48;
 constexpr std::size_t RfSiteBytes = 3;
-extern std::uint64_t RfGenerator[4];
-extern std::uint8_t* RfRecord;     // SiteCount entries
-extern std::uint32_t* RfSites;     // SiteCount entries, class by class, in the rejection-free way
-extern std::uint32_t* RfPlace;     // SiteCount entries, in the rejection-free way
-extern int RfClasses;
-extern std::uint8_t RfClassOfRecord[RecordKinds];
-extern std::uint32_t RfClassCount[RecordKinds];
-extern std::uint32_t RfClassSize[RecordKinds];
-extern std::uint32_t RfClassStart[RecordKinds + 1];  // in the rejection-free way
-extern std::uint64_t RfWeight;     // S
-extern int RfOnesCount;
-// Attempts still to be rejected before the next accepted one in the
-// rejection-free way; 0 while attempts are taken one by one; RfNever while
-// S = 0.
-extern std::int64_t RfSkip;
-// The site of the next switch in the rejection-free way, else 0.
-extern std::uint32_t RfNextSite;
-extern bool RfOneByOne;            // the way in force
-extern std::uint64_t RfSwitches;   // switches since the start; not saved
 
-// Attempts are taken one by one from p >= 2^-RfOneByOneShift (0..54) until
-// p < 2^-(RfOneByOneShift + 1); -1 never. Part of the realisation: a run
-// resumed must use the value it was started with. The tests set it to try
-// each way alone.
-extern int RfOneByOneShift;
-constexpr int RfDefaultOneByOneShift = 2;
-// A test hook, 1 in every real run: every drawn number of attempts to the
-// next switch (skip + 1) is multiplied by it, to show that the tests of the
-// chain catch a wrong rate.
-extern std::int64_t RfSkipFactor;
+// The chain's state beside the lattice it runs on.
+struct RejectionFreeChain {
+    RejectionFreeSettings Settings;
+    std::uint64_t Generator[4] = {};
+    std::vector<std::uint8_t> Records;  // SiteCount entries
+    std::vector<std::uint32_t> Sites;   // SiteCount entries, class by class, in Events mode
+    std::vector<std::uint32_t> Place;   // SiteCount entries, in Events mode
+    int Classes = 0;
+    std::uint8_t ClassOfRecord[RecordKinds] = {};
+    std::uint32_t ClassCount[RecordKinds] = {};
+    std::uint32_t ClassSize[RecordKinds] = {};
+    std::uint32_t ClassStart[RecordKinds + 1] = {};  // in Events mode
+    std::uint32_t RecordCount[RecordKinds] = {};     // each record kind's count, as at the start
+    std::uint64_t Weight = 0;                         // S
+    int OnesCount = 0;
+    // Attempts still to be rejected before the next accepted one in Events
+    // mode; 0 in Attempts mode; RfNever while S = 0.
+    std::int64_t Skip = 0;
+    // The site of the next switch in Events mode, else 0.
+    std::uint32_t NextSite = 0;
+    RejectionFreeMode Mode = RejectionFreeMode::Events;
+    std::uint64_t Switches = 0;  // since the start; not saved
+    // log(1 - p) for the weights met last, a pure function of the weight and
+    // the lattice's M: in a nearly uniform lattice the same few weights come
+    // back again and again. weight and scale 0: empty.
+    struct LogKeepEntry {
+        std::uint64_t weight, scale;
+        double logKeep;
+    };
+    LogKeepEntry LogKeepCache[256] = {};
+};
+
+// Seeds the chain's generator from the job's seed and builds its structures
+// from the lattice (its start made, neighbour tables built) and the counts
+// of each record kind; the current point is a sweep boundary.
+void StartRejectionFree(RejectionFreeChain& chain, const Lattice& lattice, const std::uint32_t* counts,
+                        std::int32_t seed);
+// Exactly sweeps * SiteCount more attempts (sweeps >= 0); the lattice is
+// current on return. Costs O(switches + 1), whatever the number of sweeps.
+void AdvanceRejectionFree(RejectionFreeChain& chain, Lattice& lattice, std::int64_t sweeps);
+
+std::size_t RejectionFreeStateSize(int side);
+void SaveRejectionFree(const RejectionFreeChain& chain, std::uint8_t* state);
+// Into a chain whose lattice is loaded and whose neighbour tables are built,
+// with the counts the state was made with. Returns what is wrong with the
+// bytes when they are not a state of this lattice (a site listed twice or in
+// the wrong class, a skip or mode the state cannot have), "" when they are
+// put back; after a refusal the chain must be started afresh.
+std::string RestoreRejectionFree(RejectionFreeChain& chain, const Lattice& lattice, const std::uint32_t* counts,
+                                 const std::uint8_t* state, std::size_t size);
 
 // Lemire's bounded draw: uniform in [0, bound) for 1 <= bound, from words
 // `next()` uniform over Word, Wide holding a product of two Words. The
@@ -171,12 +190,45 @@ inline Word LemireBounded(Word bound, Next&& next)
     return static_cast<Word>(product >> bits);
 }
 
+// A uniform V in [0, 1) from 64-bit words `next()`, with 53 significant bits
+// down to 2^-1022: the real number the words' bits spell after the binary
+// point (as many words as it takes to reach its first 1 and 52 bits after
+// it), cut to 53 significant bits. Below 2^-1022 (some 15 zero words, a
+// chance of about 2^-960) it is as a subnormal holds it; zero only when the
+// first 17 words are all 0.
+template <typename Next>
+inline double UniformFullPrecision(Next&& next)
+{
+    std::uint64_t word = next();
+    int exponent = -64;  // the value is word * 2^exponent, before the bits that follow
+    while (word == 0) {
+        if (exponent < -1024)
+            return 0.0;
+        word = next();
+        exponent -= 64;
+    }
+    const int zeros = __builtin_clzll(word);
+    if (zeros > 11)
+        word = word << zeros | next() >> (64 - zeros);  // the word's bits and the next word's first
+    else
+        word <<= zeros;
+    exponent -= zeros;
+    // The top 53 bits, exactly a double; scaled by a power of two.
+    return __builtin_ldexp(static_cast<double>(word >> 11), exponent + 11);
+}
+
 // The pieces, exposed for the tests.
-void SeedRfGenerator(std::int32_t seed);
-std::uint64_t RfNext();                       // one xoshiro256** output
-std::uint64_t RfBounded(std::uint64_t bound); // uniform in [0, bound), bound >= 1
-double RfLog(double x);                       // x positive and normal
-double RfLog1pNeg(double p);                  // log(1 - p), 0 < p <= 1/2
+void SeedRfGenerator(std::uint64_t generator[4], std::int32_t seed);
+std::uint64_t RfNext(std::uint64_t generator[4]);                        // one xoshiro256** output
+std::uint64_t RfBounded(std::uint64_t generator[4], std::uint64_t bound);  // uniform in [0, bound), bound >= 1
+double RfLog(double x);                                                   // x positive and normal
+double RfLog1pNeg(double p);                                              // log(1 - p), 0 < p <= 1/2
+// log(1 - p) for p = S / M (0 < S < M < 2^56), as the geometric draw takes it.
+double RfLogKeep(std::uint64_t weight, std::uint64_t scale);
+// The skip of the geometric draw for a uniform V in [0, 1) and log(1 - p):
+// floor(log(1 - V) / log(1 - p)), capped at RfSkipCap.
+std::int64_t RfSkipOf(double v, double logKeep);
 // Rejected attempts before the next accepted one for weight S
-// (0 < S <= SiteCount * 2^31), from the engine's generator.
-std::int64_t RfGeometric(std::uint64_t weight);
+// (0 < S <= M = sites * 2^31), from the chain's generator, with its skip
+// factor.
+std::int64_t RfGeometric(RejectionFreeChain& chain, std::uint64_t weight, int sites);

@@ -12,8 +12,8 @@
 #include <array>
 #include <algorithm>
 #include <cassert>
+#include <memory>
 
-#include "Dynamics.h"
 #include "GroupSwitch.h"
 #include "Random.h"
 
@@ -61,11 +61,11 @@ struct WideDivisor {
     __m128i shift, oddShift;
 };
 
-WIDE WideDivisor LoadDivisor()
+WIDE WideDivisor LoadDivisor(const Lattice& lattice)
 {
-    return {_mm512_set1_epi64(LatticeDivisor.multiplier), _mm512_set1_epi32(static_cast<int>(LatticeDivisor.side)),
-            _mm512_set1_epi32(BandStride), _mm_cvtsi32_si128(LatticeDivisor.shift),
-            _mm_cvtsi32_si128(LatticeDivisor.shift - 32)};
+    const SideDivisor& d = lattice.Divisor;
+    return {_mm512_set1_epi64(d.multiplier), _mm512_set1_epi32(static_cast<int>(d.side)),
+            _mm512_set1_epi32(lattice.BandStride), _mm_cvtsi32_si128(d.shift), _mm_cvtsi32_si128(d.shift - 32)};
 }
 
 WIDE __m512i ModSide(__m512i d, const WideDivisor& w)
@@ -82,12 +82,27 @@ struct Marks {
     __m512i x0, x1, y0, y1, block0, block1, cold;
 };
 
-WIDE Marks LoadMarks()
+WIDE Marks LoadMarks(const SweepRecords& r)
 {
-    return {_mm512_load_si512(HotXBits),     _mm512_load_si512(HotXBits + 16),
-            _mm512_load_si512(HotYBits),     _mm512_load_si512(HotYBits + 16),
-            _mm512_load_si512(HotBlockBits), _mm512_load_si512(HotBlockBits + 16),
-            _mm512_set1_epi32(static_cast<int>(ColdCount))};
+    return {_mm512_load_si512(r.HotXBits),     _mm512_load_si512(r.HotXBits + 16),
+            _mm512_load_si512(r.HotYBits),     _mm512_load_si512(r.HotYBits + 16),
+            _mm512_load_si512(r.HotBlockBits), _mm512_load_si512(r.HotBlockBits + 16),
+            _mm512_set1_epi32(static_cast<int>(r.ColdCount))};
+}
+
+// What deciding a group reads, fetched from the simulation once a run of
+// groups: the bands, the records and the acceptance counts.
+struct Tables {
+    const std::uint8_t* bands;
+    const std::uint8_t* records;
+    const std::uint32_t* counts;      // by record kind, or by band kind when FromBands
+};
+
+template <bool FromBands>
+inline Tables LoadTables(const Simulation& sim)
+{
+    return {sim.Lattice.Bands(), sim.Records.SiteRecord.data(),
+            FromBands ? sim.Rule.BandAcceptCount : sim.Rule.AcceptCount};
 }
 
 // Lanes that the marks leave open: an acceptance draw r below ColdCount, or
@@ -106,13 +121,13 @@ WIDE __mmask16 OpenLanes(const Marks& m, __m512i r, __m512i x, __m512i y)
 // The band kinds of the sites at x and y (Lattice.h, Dynamics.h), in the
 // lanes of `open`: the band k = x / 6 gives the offset k * BandStride + y of
 // the word from column y - 1 on, and the shift x - 6k.
-WIDE __m512i GatherBandKinds(__mmask16 open, __m512i x, __m512i y, const WideDivisor& w)
+WIDE __m512i GatherBandKinds(__mmask16 open, __m512i x, __m512i y, const WideDivisor& w, const std::uint8_t* bands)
 {
     const __m512i band = _mm512_srli_epi32(_mm512_mullo_epi32(x, _mm512_set1_epi32(BandMultiplier)), BandShift);
     const __m512i offset = _mm512_add_epi32(_mm512_mullo_epi32(band, w.bandStride), y);
     const __m512i twice = _mm512_slli_epi32(band, 1);
     const __m512i shift = _mm512_sub_epi32(x, _mm512_add_epi32(twice, _mm512_slli_epi32(twice, 1)));
-    const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, offset, Bands, 1);
+    const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, offset, bands, 1);
     const __m512i kindBits = _mm512_and_si512(_mm512_srlv_epi32(word, shift), _mm512_set1_epi32(BandKindMask));
     return _mm512_srli_epi32(_mm512_mullo_epi32(kindBits, _mm512_set1_epi32(BandKindMultiplier)), BandKindShift);
 }
@@ -141,7 +156,8 @@ WIDE Located Locate(__m512i v0, __m512i v1, __m512i v2, const Marks& marks, cons
 // switches is found here; from there on the group is left to
 // SwitchGroupFrom.
 template <bool ByParity, bool FromBands>
-WIDE bool DecideGroup(const Located& g, std::uint32_t after, const WideDivisor& w, SwitchAt switchAt)
+WIDE bool DecideGroup(Simulation& sim, const Tables& t, const Located& g, std::uint32_t after, const WideDivisor& w,
+                      SwitchAt switchAt)
 {
     const __mmask16 open = g.open;
     if (_kortestz_mask16_u8(open, open))
@@ -153,14 +169,14 @@ WIDE bool DecideGroup(const Located& g, std::uint32_t after, const WideDivisor& 
     // counts.
     __m512i kind;
     __mmask16 odd = 0;
-    const std::uint32_t* counts = FromBands ? BandAcceptCount : AcceptCount;
+    const std::uint32_t* counts = t.counts;
     if (FromBands) {
-        kind = GatherBandKinds(open, g.x, g.y, w);
+        kind = GatherBandKinds(open, g.x, g.y, w, t.bands);
         if (ByParity)
             odd = _mm512_test_epi32_mask(_mm512_xor_si512(g.x, g.y), _mm512_set1_epi32(1));
     } else {
         const __m512i site = _mm512_add_epi32(_mm512_mullo_epi32(g.x, w.side), g.y);
-        kind = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, site, SiteRecord, 1);
+        kind = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, site, t.records, 1);
         if (ByParity)
             odd = _mm512_test_epi32_mask(kind, _mm512_set1_epi32(1 << RecordParityBit));
     }
@@ -176,7 +192,7 @@ WIDE bool DecideGroup(const Located& g, std::uint32_t after, const WideDivisor& 
         _mm512_store_si512(lanes.x, g.x);
         _mm512_store_si512(lanes.y, g.y);
         _mm512_store_si512(lanes.accept, g.r);
-        SwitchGroupFrom<16, FromBands>(__builtin_ctz(switches), lanes, after, switchAt);
+        SwitchGroupFrom<16, FromBands>(sim, __builtin_ctz(switches), lanes, after, switchAt);
         return true;
     }
     return false;
@@ -213,16 +229,19 @@ WIDE void GenerateGroup(DrawStreams& s, __m512i v[3])
 // move on, and split into lanes. Out of line, so
 // that its loop keeps its constants in registers.
 template <bool TestMarks, bool ByParity, bool FromBands>
-[[gnu::noinline]] __attribute__((target("avx512f"))) int DecideTableRun(std::uint32_t after, int groups, SwitchAt switchAt)
+[[gnu::noinline]] __attribute__((target("avx512f"))) int DecideTableRun(Simulation& sim, std::uint32_t after,
+                                                                        int groups, SwitchAt switchAt)
 {
     const std::uint32_t first = after + 1;
-    DrawStreams streams{RandomTable + (first & RandomMask),
-                        RandomTable + ((first - RandomLags[0]) & RandomMask),
-                        RandomTable + ((first - RandomLags[1]) & RandomMask),
-                        RandomTable + ((first - RandomLags[2]) & RandomMask),
-                        RandomTable + ((first - RandomLags[3]) & RandomMask)};
-    Marks marks = TestMarks ? LoadMarks() : Marks{};
-    const WideDivisor divisor = LoadDivisor();
+    std::int32_t* table = sim.Random.RandomTable;
+    DrawStreams streams{table + (first & RandomMask),
+                        table + ((first - RandomLags[0]) & RandomMask),
+                        table + ((first - RandomLags[1]) & RandomMask),
+                        table + ((first - RandomLags[2]) & RandomMask),
+                        table + ((first - RandomLags[3]) & RandomMask)};
+    Marks marks = TestMarks ? LoadMarks(sim.Records) : Marks{};
+    const WideDivisor divisor = LoadDivisor(sim.Lattice);
+    const Tables tables = LoadTables<FromBands>(sim);
     // The next group is generated and located before this one is decided, so
     // that its loads are under way meanwhile and the branch on whether the
     // marks settle a whole group tests what is long known; a switch changes
@@ -238,10 +257,10 @@ template <bool TestMarks, bool ByParity, bool FromBands>
             GenerateGroup(streams, next);
             following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
         }
-        if (DecideGroup<ByParity, FromBands>(group, after + 48u * static_cast<std::uint32_t>(g), divisor,
-                                             switchAt) &&
+        if (DecideGroup<ByParity, FromBands>(sim, tables, group, after + 48u * static_cast<std::uint32_t>(g),
+                                             divisor, switchAt) &&
             TestMarks && g + 1 < groups) {
-            marks = LoadMarks();
+            marks = LoadMarks(sim.Records);
             following = Locate<TestMarks>(next[0], next[1], next[2], marks, divisor);
         }
         group = following;
@@ -253,7 +272,8 @@ template <bool TestMarks, bool ByParity, bool FromBands>
 // group at each place where the table wraps. Returns the groups the marks
 // left open.
 template <bool TestMarks, bool ByParity, bool FromBands>
-__attribute__((target("avx512f"))) int SweepTableRuns(std::uint32_t after, int updates, SwitchAt switchAt)
+__attribute__((target("avx512f"))) int SweepTableRuns(Simulation& sim, std::uint32_t after, int updates,
+                                                      SwitchAt switchAt)
 {
     const std::uint32_t last = after + 3u * static_cast<std::uint32_t>(updates);
     int open = 0;
@@ -262,16 +282,16 @@ __attribute__((target("avx512f"))) int SweepTableRuns(std::uint32_t after, int u
         if (run == 0) {
             // A run of slots wraps inside this group: take the portable way.
             alignas(64) std::int32_t draws[48];
-            GenerateRandomDraws(after, 48, draws);
-            const WideDivisor divisor = LoadDivisor();
+            GenerateRandomDraws(sim.Random, after, 48, draws);
+            const WideDivisor divisor = LoadDivisor(sim.Lattice);
             const Located group = Locate<TestMarks>(_mm512_load_si512(draws), _mm512_load_si512(draws + 16),
                                                     _mm512_load_si512(draws + 32),
-                                                    TestMarks ? LoadMarks() : Marks{}, divisor);
+                                                    TestMarks ? LoadMarks(sim.Records) : Marks{}, divisor);
             open += group.open != 0;
-            DecideGroup<ByParity, FromBands>(group, after, divisor, switchAt);
+            DecideGroup<ByParity, FromBands>(sim, LoadTables<FromBands>(sim), group, after, divisor, switchAt);
             after += 48;
         } else {
-            open += DecideTableRun<TestMarks, ByParity, FromBands>(after, run, switchAt);
+            open += DecideTableRun<TestMarks, ByParity, FromBands>(sim, after, run, switchAt);
             after += 48u * static_cast<std::uint32_t>(run);
         }
     }
@@ -286,8 +306,8 @@ __attribute__((target("avx512f"))) int SweepTableRuns(std::uint32_t after, int u
 // are copied from RandomTable as far back as the longest lag reaches; the
 // ring keeps more than the table's 16384 draws, so that the table can be
 // written back from it when the sweep ends.
-constexpr int DrawGroupWords = 48;
-constexpr int RingGroups = 512;
+constexpr int DrawGroupWords = WideRingGroupWords;
+constexpr int RingGroups = WideRingGroups;
 constexpr int HistoryGroups = static_cast<int>(RandomLags[3]) / DrawGroupWords + 1;
 constexpr int WrittenBackGroups = (RandomTableSize + DrawGroupWords - 1) / DrawGroupWords + 1;
 static_assert(HistoryGroups + 1 < RingGroups && WrittenBackGroups < RingGroups);
@@ -298,11 +318,12 @@ constexpr int RingMinGroups = 2048;
 // read the groups `back` slots below that; from the first few slots they
 // reach into the lower half, which therefore holds the groups of the last
 // HistoryGroups slots once more, so that no tap has to wrap round the ring.
-alignas(64) std::int32_t Ring[2 * RingGroups][DrawGroupWords];
+using RingSlots = std::int32_t[2 * RingGroups][DrawGroupWords];
+static_assert(sizeof(RingSlots) == sizeof(WideRing::groups));
 
-inline std::int32_t* RingGroup(std::uint32_t g)
+inline std::int32_t* RingGroup(RingSlots& ring, std::uint32_t g)
 {
-    return Ring[(g & (RingGroups - 1)) + RingGroups];
+    return ring[(g & (RingGroups - 1)) + RingGroups];
 }
 
 // Whether group g is read from the lower half too.
@@ -340,29 +361,29 @@ constexpr MergeIndices Merge[3] = {MakeMerge(0), MakeMerge(1), MakeMerge(2)};
 
 // The 48 table words of the draws that follow draw `after`, wherever the
 // table wraps.
-WIDE void LoadTableWords(std::uint32_t after, __m512i v[3])
+WIDE void LoadTableWords(const std::int32_t* table, std::uint32_t after, __m512i v[3])
 {
     const std::uint32_t first = (after + 1) & RandomMask;
     if (first + DrawGroupWords <= static_cast<std::uint32_t>(RandomTableSize)) {
         for (int i = 0; i < 3; ++i)
-            v[i] = _mm512_loadu_si512(RandomTable + first + 16 * i);
+            v[i] = _mm512_loadu_si512(table + first + 16 * i);
     } else {
         alignas(64) std::int32_t words[DrawGroupWords];
         for (int w = 0; w < DrawGroupWords; ++w)
-            words[w] = RandomTable[(after + 1 + static_cast<std::uint32_t>(w)) & RandomMask];
+            words[w] = table[(after + 1 + static_cast<std::uint32_t>(w)) & RandomMask];
         for (int i = 0; i < 3; ++i)
             v[i] = _mm512_load_si512(words + 16 * i);
     }
 }
 
 // The groups before the sweep's first, as far back as the taps reach.
-WIDE void FillHistory(std::uint32_t after)
+WIDE void FillHistory(RingSlots& ring, const std::int32_t* table, std::uint32_t after)
 {
     for (int h = 1; h <= HistoryGroups; ++h) {
         const std::uint32_t g = 0u - static_cast<std::uint32_t>(h);
         __m512i v[3];
-        LoadTableWords(after + DrawGroupWords * g, v);
-        std::int32_t* out = RingGroup(g);
+        LoadTableWords(table, after + DrawGroupWords * g, v);
+        std::int32_t* out = RingGroup(ring, g);
         StoreBlock(out, 0, Split(v[0], v[1], v[2], SplitX), true);
         StoreBlock(out, 1, Split(v[0], v[1], v[2], SplitY), true);
         StoreBlock(out, 2, Split(v[0], v[1], v[2], SplitR), true);
@@ -372,10 +393,10 @@ WIDE void FillHistory(std::uint32_t after)
 // RandomTable as the sweep's `groups` groups leave it: the last 16384 draws
 // (or all of them, when there are fewer) from the ring, oldest first, so
 // that a slot two of them share ends with the later one.
-WIDE void WriteBack(std::uint32_t after, int groups)
+WIDE void WriteBack(RingSlots& ring, std::int32_t* table, std::uint32_t after, int groups)
 {
     for (int g = std::max(0, groups - WrittenBackGroups); g < groups; ++g) {
-        const std::int32_t* in = RingGroup(static_cast<std::uint32_t>(g));
+        const std::int32_t* in = RingGroup(ring, static_cast<std::uint32_t>(g));
         const __m512i b0 = _mm512_load_si512(in), b1 = _mm512_load_si512(in + 16), b2 = _mm512_load_si512(in + 32);
         alignas(64) std::int32_t words[DrawGroupWords];
         for (int i = 0; i < 3; ++i) {
@@ -385,10 +406,10 @@ WIDE void WriteBack(std::uint32_t after, int groups)
         const std::uint32_t first = after + 1 + DrawGroupWords * static_cast<std::uint32_t>(g);
         if ((first & RandomMask) + DrawGroupWords <= static_cast<std::uint32_t>(RandomTableSize)) {
             for (int i = 0; i < 3; ++i)
-                _mm512_storeu_si512(RandomTable + (first & RandomMask) + 16 * i, _mm512_load_si512(words + 16 * i));
+                _mm512_storeu_si512(table + (first & RandomMask) + 16 * i, _mm512_load_si512(words + 16 * i));
         } else {
             for (int w = 0; w < DrawGroupWords; ++w)
-                RandomTable[(first + static_cast<std::uint32_t>(w)) & RandomMask] = words[w];
+                table[(first + static_cast<std::uint32_t>(w)) & RandomMask] = words[w];
         }
     }
 }
@@ -412,20 +433,20 @@ struct Carried {
 };
 
 template <int I, int K>
-WIDE void CarryFrom(Carried& carried, std::uint32_t g)
+WIDE void CarryFrom(Carried& carried, RingSlots& ring, std::uint32_t g)
 {
     using P = TapPlace<RandomLags[I], K>;
-    carried.tap[I][K] = _mm512_load_si512(RingGroup(g - P::back - 1) + 16 * P::block);
+    carried.tap[I][K] = _mm512_load_si512(RingGroup(ring, g - P::back - 1) + 16 * P::block);
 }
 
 // The carried blocks for group g, from the ring.
-WIDE Carried CarryFrom(std::uint32_t g)
+WIDE Carried CarryFrom(RingSlots& ring, std::uint32_t g)
 {
     Carried carried;
-    CarryFrom<0, 0>(carried, g), CarryFrom<0, 1>(carried, g), CarryFrom<0, 2>(carried, g);
-    CarryFrom<1, 0>(carried, g), CarryFrom<1, 1>(carried, g), CarryFrom<1, 2>(carried, g);
-    CarryFrom<2, 0>(carried, g), CarryFrom<2, 1>(carried, g), CarryFrom<2, 2>(carried, g);
-    CarryFrom<3, 0>(carried, g), CarryFrom<3, 1>(carried, g), CarryFrom<3, 2>(carried, g);
+    CarryFrom<0, 0>(carried, ring, g), CarryFrom<0, 1>(carried, ring, g), CarryFrom<0, 2>(carried, ring, g);
+    CarryFrom<1, 0>(carried, ring, g), CarryFrom<1, 1>(carried, ring, g), CarryFrom<1, 2>(carried, ring, g);
+    CarryFrom<2, 0>(carried, ring, g), CarryFrom<2, 1>(carried, ring, g), CarryFrom<2, 2>(carried, ring, g);
+    CarryFrom<3, 0>(carried, ring, g), CarryFrom<3, 1>(carried, ring, g), CarryFrom<3, 2>(carried, ring, g);
     return carried;
 }
 
@@ -460,9 +481,9 @@ struct GroupBlocks {
 
 // Group g of the sweep generated into the ring, as NextRandom would make its
 // draws.
-WIDE GroupBlocks GenerateRingGroup(Carried& carried, std::uint32_t g)
+WIDE GroupBlocks GenerateRingGroup(Carried& carried, RingSlots& ring, std::uint32_t g)
 {
-    std::int32_t* here = RingGroup(g);
+    std::int32_t* here = RingGroup(ring, g);
     const bool mirrored = Mirrored(g);
     return {GenerateBlock<0>(carried, here, mirrored), GenerateBlock<1>(carried, here, mirrored),
             GenerateBlock<2>(carried, here, mirrored)};
@@ -470,9 +491,10 @@ WIDE GroupBlocks GenerateRingGroup(Carried& carried, std::uint32_t g)
 
 // Group g generated into the ring and located.
 template <bool TestMarks>
-WIDE Located GenerateAndLocate(Carried& carried, std::uint32_t g, const Marks& marks, const WideDivisor& w)
+WIDE Located GenerateAndLocate(Carried& carried, RingSlots& ring, std::uint32_t g, const Marks& marks,
+                               const WideDivisor& w)
 {
-    const GroupBlocks b = GenerateRingGroup(carried, g);
+    const GroupBlocks b = GenerateRingGroup(carried, ring, g);
     Located located{b.r, ModSide(b.x, w), ModSide(b.y, w), 0xffff};
     if (TestMarks)
         located.open = OpenLanes(marks, located.r, located.x, located.y);
@@ -494,32 +516,34 @@ WIDE Located Relocate(const Located& located, const Marks& marks)
 // groups the marks left open. Out of line, so that its loop keeps its
 // constants in registers.
 template <bool TestMarks, bool ByParity, bool FromBands>
-[[gnu::noinline]] __attribute__((target("avx512f"))) int DecideRun(std::uint32_t after, int groups, SwitchAt switchAt,
+[[gnu::noinline]] __attribute__((target("avx512f"))) int DecideRun(Simulation& sim, RingSlots& ring,
+                                                                   std::uint32_t after, int groups, SwitchAt switchAt,
                                                                    int& generated)
 {
-    Marks marks = TestMarks ? LoadMarks() : Marks{};
-    const WideDivisor divisor = LoadDivisor();
+    Marks marks = TestMarks ? LoadMarks(sim.Records) : Marks{};
+    const WideDivisor divisor = LoadDivisor(sim.Lattice);
+    const Tables tables = LoadTables<FromBands>(sim);
     // The next group is generated and located before this one is decided, so
     // that its loads are under way meanwhile and the branch on whether the
     // marks settle a whole group tests what is long known; a switch changes
     // the marks, and then it is located again.
-    Carried carried = CarryFrom(0);
-    Located group = GenerateAndLocate<TestMarks>(carried, 0, marks, divisor);
+    Carried carried = CarryFrom(ring, 0);
+    Located group = GenerateAndLocate<TestMarks>(carried, ring, 0, marks, divisor);
     generated = 1;
     int open = 0;
     for (int g = 0; g < groups; ++g) {
         const auto next = static_cast<std::uint32_t>(g + 1);
         Located following{};
         if (g + 1 < groups) {
-            following = GenerateAndLocate<TestMarks>(carried, next, marks, divisor);
+            following = GenerateAndLocate<TestMarks>(carried, ring, next, marks, divisor);
             generated = g + 2;
         }
         if (group.open != 0) {
             ++open;
-            if (DecideGroup<ByParity, FromBands>(group, after + 48u * static_cast<std::uint32_t>(g), divisor,
-                                                 switchAt) &&
+            if (DecideGroup<ByParity, FromBands>(sim, tables, group, after + 48u * static_cast<std::uint32_t>(g),
+                                                 divisor, switchAt) &&
                 TestMarks && g + 1 < groups) {
-                marks = LoadMarks();
+                marks = LoadMarks(sim.Records);
                 following = Relocate<TestMarks>(following, marks);
             }
         }
@@ -528,75 +552,88 @@ template <bool TestMarks, bool ByParity, bool FromBands>
     return open;
 }
 
+// The simulation's ring, made the first time a sweep needs it.
+RingSlots& RingOf(Simulation& sim)
+{
+    if (!sim.Ring)
+        sim.Ring = std::make_unique<WideRing>();
+    return sim.Ring->groups;
+}
+
 }  // namespace
 
 __attribute__((target("avx512f")))
-int SweepWide(std::uint32_t after, int updates, bool testMarks, SwitchAt switchAt)
+int SweepWide(Simulation& sim, std::uint32_t after, int updates, bool testMarks, SwitchAt switchAt)
 {
     assert(updates % 16 == 0);
     const int groups = updates / 16;
     if (groups == 0)
         return 0;
-    const bool byParity =
-        !std::equal(AcceptCount, AcceptCount + RecordKinds / 2, AcceptCount + RecordKinds / 2);
+    const std::uint32_t* counts = sim.Rule.AcceptCount;
+    const bool byParity = !std::equal(counts, counts + RecordKinds / 2, counts + RecordKinds / 2);
+    const bool kept = sim.Records.Kept;
     // The marks are tested only where the records are kept.
-    assert(RecordsKept || !testMarks);
-    const int variant = (testMarks ? 4 : 0) | (byParity ? 2 : 0) | (RecordsKept ? 0 : 1);
+    assert(kept || !testMarks);
+    const int variant = (testMarks ? 4 : 0) | (byParity ? 2 : 0) | (kept ? 0 : 1);
     if (groups < RingMinGroups) {
         switch (variant) {
-        case 0: return SweepTableRuns<false, false, false>(after, updates, switchAt);
-        case 1: return SweepTableRuns<false, false, true>(after, updates, switchAt);
-        case 2: return SweepTableRuns<false, true, false>(after, updates, switchAt);
-        case 3: return SweepTableRuns<false, true, true>(after, updates, switchAt);
-        case 4: return SweepTableRuns<true, false, false>(after, updates, switchAt);
-        default: return SweepTableRuns<true, true, false>(after, updates, switchAt);
+        case 0: return SweepTableRuns<false, false, false>(sim, after, updates, switchAt);
+        case 1: return SweepTableRuns<false, false, true>(sim, after, updates, switchAt);
+        case 2: return SweepTableRuns<false, true, false>(sim, after, updates, switchAt);
+        case 3: return SweepTableRuns<false, true, true>(sim, after, updates, switchAt);
+        case 4: return SweepTableRuns<true, false, false>(sim, after, updates, switchAt);
+        default: return SweepTableRuns<true, true, false>(sim, after, updates, switchAt);
         }
     }
-    FillHistory(after);
+    RingSlots& ring = RingOf(sim);
+    std::int32_t* table = sim.Random.RandomTable;
+    FillHistory(ring, table, after);
     int generated = 0;
     int open = 0;
     try {
         switch (variant) {
-        case 0: open = DecideRun<false, false, false>(after, groups, switchAt, generated); break;
-        case 1: open = DecideRun<false, false, true>(after, groups, switchAt, generated); break;
-        case 2: open = DecideRun<false, true, false>(after, groups, switchAt, generated); break;
-        case 3: open = DecideRun<false, true, true>(after, groups, switchAt, generated); break;
-        case 4: open = DecideRun<true, false, false>(after, groups, switchAt, generated); break;
-        default: open = DecideRun<true, true, false>(after, groups, switchAt, generated); break;
+        case 0: open = DecideRun<false, false, false>(sim, ring, after, groups, switchAt, generated); break;
+        case 1: open = DecideRun<false, false, true>(sim, ring, after, groups, switchAt, generated); break;
+        case 2: open = DecideRun<false, true, false>(sim, ring, after, groups, switchAt, generated); break;
+        case 3: open = DecideRun<false, true, true>(sim, ring, after, groups, switchAt, generated); break;
+        case 4: open = DecideRun<true, false, false>(sim, ring, after, groups, switchAt, generated); break;
+        default: open = DecideRun<true, true, false>(sim, ring, after, groups, switchAt, generated); break;
         }
     } catch (...) {
         // The table as single updates would have left it; the groups made
         // ahead of the one that threw hold the words their draws will make.
-        WriteBack(after, generated);
+        WriteBack(ring, table, after, generated);
         throw;
     }
-    WriteBack(after, groups);
+    WriteBack(ring, table, after, groups);
     return open;
 }
 
 __attribute__((target("avx512f")))
-std::int32_t GenerateWideDraws(std::uint32_t after, int updates, bool reduce)
+std::int32_t GenerateWideDraws(Simulation& sim, std::uint32_t after, int updates, bool reduce)
 {
     assert(updates % 16 == 0);
     const int groups = updates / 16;
-    const WideDivisor divisor = LoadDivisor();
-    FillHistory(after);
-    Carried carried = CarryFrom(0);
+    const WideDivisor divisor = LoadDivisor(sim.Lattice);
+    RingSlots& ring = RingOf(sim);
+    std::int32_t* table = sim.Random.RandomTable;
+    FillHistory(ring, table, after);
+    Carried carried = CarryFrom(ring, 0);
     __m512i sink = _mm512_setzero_si512();
     for (int g = 0; g < groups; ++g) {
-        const GroupBlocks b = GenerateRingGroup(carried, static_cast<std::uint32_t>(g));
+        const GroupBlocks b = GenerateRingGroup(carried, ring, static_cast<std::uint32_t>(g));
         const __m512i ox = reduce ? ModSide(b.x, divisor) : b.x, oy = reduce ? ModSide(b.y, divisor) : b.y;
         sink = _mm512_xor_si512(_mm512_ternarylogic_epi32(sink, ox, oy, 0x96), b.r);
     }
-    WriteBack(after, groups);
+    WriteBack(ring, table, after, groups);
     return _mm512_reduce_add_epi32(sink);
 }
 
 __attribute__((target("avx512f")))
-void ReduceModLattice(const std::int32_t* draws, int count, std::int32_t* out)
+void ReduceModLattice(const Lattice& lattice, const std::int32_t* draws, int count, std::int32_t* out)
 {
     assert(count % 16 == 0);
-    const WideDivisor divisor = LoadDivisor();
+    const WideDivisor divisor = LoadDivisor(lattice);
     for (int i = 0; i < count; i += 16)
         _mm512_storeu_si512(out + i, ModSide(_mm512_loadu_si512(draws + i), divisor));
 }

@@ -1,25 +1,17 @@
 #include "Checkpoint.h"
 
-#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "Lattice.h"
-#include "Random.h"
-#include "RejectionFree.h"
+#include "Values.h"
 
 namespace {
 
 constexpr char Mark[8] = {'C', 'G', 'C', 'H', 'K', 'P', 'T', '1'};
-constexpr std::uint32_t ExactFormat = 1;
-constexpr std::uint32_t RejectionFreeFormat = 2;
-constexpr std::size_t HeaderSize = 56;
-constexpr std::size_t TableBytes = 4 * RandomTableSize;
-constexpr std::size_t LatticeAt = HeaderSize + TableBytes;
-
-// Draws older than this, counted back from the position, are read by no
-// later draw: the longest lag reaches back 9689 draws from the next one.
-constexpr std::uint32_t LiveDraws = RandomLags[3];
+constexpr std::size_t HeaderSize = 48;
+// The longest definition taken: far more than any job's.
+constexpr std::size_t MaxDefinition = 1 << 16;
 
 void Put32(std::uint8_t* at, std::uint32_t value)
 {
@@ -49,15 +41,24 @@ std::uint64_t Get64(const std::uint8_t* at)
     return value;
 }
 
-std::size_t LatticeBytes(int side)
+// "key=value;key=value" as pairs, in order.
+std::vector<std::pair<std::string, std::string>> Fields(const std::string& definition)
 {
-    const auto sites = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
-    return (sites + 7) / 8;
-}
-
-std::size_t EngineStateBytes(int side)
-{
-    return RfStateHeaderBytes + RfSiteBytes * static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t at = 0;
+    while (at < definition.size()) {
+        std::size_t end = definition.find(';', at);
+        if (end == std::string::npos)
+            end = definition.size();
+        const std::string field = definition.substr(at, end - at);
+        const std::size_t equals = field.find('=');
+        if (equals == std::string::npos)
+            fields.emplace_back(field, "");
+        else
+            fields.emplace_back(field.substr(0, equals), field.substr(equals + 1));
+        at = end + 1;
+    }
+    return fields;
 }
 
 }  // namespace
@@ -70,96 +71,91 @@ std::uint64_t Fnv1a(const void* data, std::size_t size, std::uint64_t hash)
     return hash;
 }
 
-std::size_t CheckpointSize(int side, bool finished, Engine engine)
+std::string JobDefinition(const JobSpec& job, const EngineSettings& settings)
 {
-    if (finished)
-        return HeaderSize + 8;
-    const std::size_t engineState = engine == Engine::RejectionFree ? EngineStateBytes(side) : 0;
-    return LatticeAt + LatticeBytes(side) + engineState + 8;
+    const GameParameters& p = job.parameters;
+    // A start's text may hold any character but a line break's kin; a ';' or
+    // '=' in it stays inside its field, which is compared whole.
+    std::string text = std::string("engine=") + EngineName(job.engine) + ";rule=" + RuleName(job.rule) +
+                       ";L=" + std::to_string(job.side) + ";init=" + job.start->text +
+                       ";seed=" + std::to_string(p.Seed) + ";K=" + FormatNumber(p.K) + ";T=" + FormatNumber(p.T) +
+                       ";S=" + FormatNumber(p.S);
+    if (job.engine == EngineKind::RejectionFree)
+        text += ";attempt-mode-shift=" + std::to_string(settings.rejectionFree.attemptModeShift) +
+                ";skip-factor=" + std::to_string(settings.rejectionFree.skipFactor);
+    return text;
 }
 
-void EncodeCheckpoint(const CheckpointHeader& header, std::uint8_t* out)
+std::string DefinitionDifference(const std::string& here, const std::string& saved)
 {
-    const bool rejectionFree = header.engine == Engine::RejectionFree;
+    if (here == saved)
+        return "";
+    const auto ours = Fields(here);
+    const auto theirs = Fields(saved);
+    for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+        if (ours[i].first != theirs[i].first)
+            break;
+        if (ours[i].second != theirs[i].second)
+            return ours[i].first + " is " + ours[i].second + " here but " + theirs[i].second +
+                   " in the saved state";
+    }
+    return "the saved state is of another job (" + saved + ")";
+}
+
+std::size_t CheckpointSize(const std::string& definition, std::size_t engineState)
+{
+    return HeaderSize + definition.size() + 8 + engineState + 8;
+}
+
+void EncodeCheckpoint(const CheckpointHeader& header, const std::string& definition, const Engine* engine,
+                      std::uint8_t* out)
+{
     std::memcpy(out, Mark, sizeof Mark);
-    Put32(out + 8, rejectionFree ? RejectionFreeFormat : ExactFormat);
+    Put32(out + 8, CheckpointFormat);
     Put32(out + 12, header.finished ? 1u : 0u);
     Put64(out + 16, header.runHash);
     Put64(out + 24, header.job);
-    Put32(out + 32, static_cast<std::uint32_t>(header.side));
-    Put32(out + 36, static_cast<std::uint32_t>(header.sweep));
-    Put64(out + 40, header.rowsLength);
-    Put32(out + 48, header.finished ? 0u : RandomPosition);
-    Put32(out + 52, rejectionFree ? 1u : 0u);
-    std::size_t end = HeaderSize;
-    if (!header.finished) {
-        const std::uint32_t position = RandomPosition;
-        for (std::uint32_t slot = 0; slot < RandomTableSize; ++slot) {
-            const std::uint32_t age = (position - slot) & RandomMask;  // draws since it was written
-            const auto word = age < LiveDraws ? static_cast<std::uint32_t>(RandomTable[slot]) : 0u;
-            Put32(out + HeaderSize + 4 * slot, word);
-        }
-        std::uint8_t* bits = out + LatticeAt;
-        const std::size_t bytes = LatticeBytes(header.side);
-        std::memset(bits, 0, bytes);
-        // The strategies a block at a time: whole bytes of bits, nothing
-        // allocated.
-        constexpr int Block = 4096;
-        std::uint8_t sites[Block];
-        for (int first = 0; first < SiteCount; first += Block) {
-            const int count = std::min(Block, SiteCount - first);
-            CopyStrategies(sites, first, count);
-            for (int k = 0; k < count; ++k) {
-                const auto i = static_cast<std::size_t>(first + k);
-                bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] | (sites[k] & 1) << (i % 8));
-            }
-        }
-        end = LatticeAt + bytes;
-        if (rejectionFree) {
-            SaveRejectionFree(out + end);
-            end += EngineStateBytes(header.side);
-        }
-    }
-    Put64(out + end, Fnv1a(out, end));
+    Put64(out + 32, header.rowsLength);
+    Put32(out + 40, static_cast<std::uint32_t>(header.sweep));
+    Put32(out + 44, static_cast<std::uint32_t>(definition.size()));
+    std::memcpy(out + HeaderSize, definition.data(), definition.size());
+    std::size_t at = HeaderSize + definition.size();
+    const std::size_t engineState = header.finished || engine == nullptr ? 0 : engine->StateSize();
+    Put64(out + at, engineState);
+    at += 8;
+    if (engineState > 0)
+        engine->SaveState(out + at);
+    at += engineState;
+    Put64(out + at, Fnv1a(out, at));
 }
 
-bool DecodeCheckpoint(const std::uint8_t* data, std::size_t size, CheckpointHeader& header)
+std::string DecodeCheckpoint(const std::uint8_t* data, std::size_t size, DecodedCheckpoint& decoded)
 {
-    if (size < HeaderSize + 8 || std::memcmp(data, Mark, sizeof Mark) != 0)
-        return false;
+    if (size < HeaderSize + 16 || std::memcmp(data, Mark, sizeof Mark) != 0)
+        return "not a saved state of this program";
     const std::uint32_t format = Get32(data + 8);
-    const std::uint32_t engine = Get32(data + 52);
-    if (!(format == ExactFormat && engine == 0) && !(format == RejectionFreeFormat && engine == 1))
-        return false;
-    header.engine = engine == 1 ? Engine::RejectionFree : Engine::Exact;
+    if (format != CheckpointFormat)
+        return "a saved state of format " + std::to_string(format) + ", which this version (format " +
+               std::to_string(CheckpointFormat) + ") does not read; run the job again from its start";
     const std::uint32_t flags = Get32(data + 12);
-    const auto side = static_cast<std::int32_t>(Get32(data + 32));
-    if (flags > 1 || side < MinLatticeSize || side > MaxLatticeSize ||
-        size != CheckpointSize(side, flags == 1, header.engine) || Get64(data + size - 8) != Fnv1a(data, size - 8))
-        return false;
+    const std::size_t definition = Get32(data + 44);
+    if (definition > MaxDefinition || HeaderSize + definition + 16 > size)
+        return "the saved state is damaged";
+    const std::uint64_t engineState = Get64(data + HeaderSize + definition);
+    if (engineState != size - (HeaderSize + definition + 16) || Get64(data + size - 8) != Fnv1a(data, size - 8))
+        return "the saved state is damaged";
+    if (flags > 1 || (flags == 1) != (engineState == 0))
+        return "the saved state is damaged";
+    CheckpointHeader& header = decoded.header;
     header.finished = flags == 1;
     header.runHash = Get64(data + 16);
     header.job = Get64(data + 24);
-    header.side = side;
-    header.sweep = static_cast<std::int32_t>(Get32(data + 36));
-    header.rowsLength = Get64(data + 40);
-    header.randomPosition = Get32(data + 48);
-    return header.sweep >= 0;
-}
-
-const std::uint8_t* EngineState(const std::uint8_t* data, const CheckpointHeader& header)
-{
-    return data + LatticeAt + LatticeBytes(header.side);
-}
-
-void RestoreCheckpoint(const std::uint8_t* data)
-{
-    RandomPosition = Get32(data + 48);
-    for (std::uint32_t slot = 0; slot < RandomTableSize; ++slot)
-        RandomTable[slot] = static_cast<std::int32_t>(Get32(data + HeaderSize + 4 * slot));
-    const std::uint8_t* bits = data + LatticeAt;
-    std::vector<std::uint8_t> sites(static_cast<std::size_t>(SiteCount));
-    for (std::size_t i = 0; i < sites.size(); ++i)
-        sites[i] = static_cast<std::uint8_t>(bits[i / 8] >> (i % 8) & 1);
-    LoadStrategies(sites.data());
+    header.rowsLength = Get64(data + 32);
+    header.sweep = static_cast<std::int32_t>(Get32(data + 40));
+    if (header.sweep < 0)
+        return "the saved state is damaged";
+    decoded.definition.assign(reinterpret_cast<const char*>(data + HeaderSize), definition);
+    decoded.engineState = data + HeaderSize + definition + 8;
+    decoded.engineStateSize = static_cast<std::size_t>(engineState);
+    return "";
 }

@@ -1,33 +1,32 @@
 // One job of a study: the first run of a fresh process with the job's
-// parameters, lattice side and start, made a sweep at a time by the core's
-// own sweep, exactly as the window's run is made.
+// parameters, lattice side and start, made a sweep at a time by its engine
+// (Engine.h), the exact one exactly as the window's run is made.
 //
-// The core is one simulation for the whole process, kept in its globals.
-// Several jobs may exist at once; one is active at a time, its state in the
-// core's globals while it runs. Activating another job first saves the
-// active one's state out of the core into the job itself: the generator's
-// table and position and the lattice, one byte a site in storage order.
+// A job owns its engine, and with it the whole state of its simulation:
+// jobs are independent of one another, and any number of them advance at
+// once on different threads (one thread at a time for each job).
 //
 // A job stands at a sweep boundary. Advance goes on to a given sweep and at
 // each boundary on the way, starting with the one it stands at unless that
 // one's rows were given already, hands the rows and snapshots due to a
 // JobSink: after the sweeps a RowPlan's schedules name, and after the last
 // one. The plan's Until ends a job earlier, at the first boundary after
-// sweep 0 where it holds. A job's sweeps are the exact engine's
-// (SweepLattice) or the rejection-free engine's (RejectionFree.h), as its
-// JobSpec says; its start is the same either way. Before and after each boundary's rows the face's
+// sweep 0 where it holds. Before and after each boundary's rows the face's
 // JobControl may stop it there.
 //
-// A job's whole state can be saved as bytes and restored, in the layout of
-// a checkpoint (Checkpoint.h), so that a restored job goes on to exactly the
-// states and rows of one never interrupted.
+// A job's whole state can be saved as bytes and restored (Checkpoint.h),
+// bound to the job's definition, so that a restored job goes on to exactly
+// the states and rows of one never interrupted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Checkpoint.h"
+#include "Engine.h"
 #include "JobList.h"
 #include "Rows.h"
 #include "Schedule.h"
@@ -36,10 +35,9 @@
 class JobSink {
 public:
     virtual ~JobSink() = default;
-    // The rows (`row`) or a snapshot (`frame`) of the lattice after `sweep`
-    // sweeps fall due; the core holds the job's lattice meanwhile
-    // (CopyStrategies reads it).
-    virtual void Due(int sweep, bool row, bool frame) = 0;
+    // The rows (`row`) or a snapshot (`frame`) of `lattice` after `sweep`
+    // sweeps fall due; the lattice is the job's own, read during the call.
+    virtual void Due(int sweep, bool row, bool frame, const Lattice& lattice) = 0;
 };
 
 // The face's say at each boundary: false stops the job there.
@@ -65,22 +63,24 @@ public:
     enum class End { Reached, Until, Stopped };
 
     // `job.start` must outlive the job.
-    explicit Job(const JobSpec& job);
+    explicit Job(const JobSpec& job, const EngineSettings& settings = {});
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
-    const JobSpec& Planned() const { return Planned_; }
-    bool Started() const { return Started_; }
+    const JobSpec& Definition() const { return Definition_; }
+    const EngineSettings& Settings() const { return Settings_; }
+    // "engine=exact;rule=glauber;L=600;...": what a saved state of it says.
+    std::string DefinitionText() const;
+    bool Started() const { return Engine_ != nullptr; }
     int Sweep() const { return Sweep_; }
     // Whether the rows due at the sweep the job stands at were handed over.
     bool RowsGiven() const { return RowsGiven_; }
 
-    // Makes the start from the core as a fresh process has it: seeds the
-    // generator, builds the lattice and the neighbour tables, and derives
-    // the acceptance counts; the job then stands at sweep 0. `given` holds
-    // the lattice of a given start (StartSpec::Picture or Array), side x side
-    // bytes in storage order, and is not kept.
+    // Makes the start: seeds the generator, builds the lattice and the
+    // neighbour tables, and derives the rule's rates; the job then stands at
+    // sweep 0. `given` holds the lattice of a given start (StartSpec::Picture
+    // or Array), side x side bytes in storage order, and is not kept.
     void Start(const std::uint8_t* given = nullptr);
 
     // Goes on to sweep `last` at most (no further than 2^31 - 1), handing the
@@ -89,40 +89,35 @@ public:
     // must have started.
     End Advance(int last, const RowPlan& plan, JobSink& sink, JobControl& control);
 
-    // Puts the job's state into the core, saving the active job's out first.
-    void Activate();
-    // Saves the job's state out of the core, if it is there; then no job is
-    // active.
-    void Deactivate();
-
+    // The lattice now; the job must have started.
+    const Lattice& Sites() const;
     // The lattice now, side x side bytes in storage order.
-    void CopyLattice(std::uint8_t* strategies);
+    void CopyLattice(std::uint8_t* strategies) const;
 
-    // The job's whole state as a checkpoint of `header` (whose side and sweep
-    // are the job's own; CheckpointSize bytes at `out`).
-    void Save(CheckpointHeader header, std::uint8_t* out);
-    std::vector<std::uint8_t> State();
-    // Puts back a state saved by Save or State: false, the job unchanged,
-    // when the bytes are not a whole checkpoint of a job not finished on
-    // this job's side. The rows of the sweep it stands at are given or not
-    // as `rowsGiven` says.
-    bool Restore(const std::uint8_t* data, std::size_t size, bool rowsGiven);
+    // The bytes of the job's saved state: finished (no engine state) or not;
+    // known before the job starts.
+    std::size_t SavedSize(bool finished) const;
+    // The job's state as a saved state of `header` (whose sweep is the job's
+    // own; SavedSize bytes at `out`). The job must have started unless
+    // header.finished.
+    void Save(CheckpointHeader header, std::uint8_t* out) const;
+    std::vector<std::uint8_t> State() const;
+    // Puts back a saved state of a job not finished, of this job's
+    // definition: "" when it is put back; otherwise what is wrong with it,
+    // and the job is as it was. The rows of the sweep it stands at are given
+    // or not as `rowsGiven` says.
+    std::string Restore(const std::uint8_t* data, std::size_t size, bool rowsGiven);
 
 private:
-    void SaveOut();
-    void LoadIn();
+    EngineSpec MakeSpec() const;
     bool UntilHolds(const Until& until) const;
 
-    JobSpec Planned_;
-    bool Started_ = false;
+    JobSpec Definition_;
+    EngineSettings Settings_;
+    std::unique_ptr<Engine> Engine_;  // null until the start is made or a state put back
     int Sweep_ = 0;
     bool RowsGiven_ = false;
     int Majority_ = 0;  // sites a Majority condition needs, for Until
-    // The state while the job is not active.
-    std::vector<std::int32_t> Table_;
-    std::uint32_t Position_ = 0;
-    std::vector<std::uint8_t> Strategies_;
-    std::vector<std::uint8_t> EngineState_;  // the rejection-free engine's
 };
 
 // Rows worked out as they fall due and kept in memory.
@@ -130,7 +125,7 @@ class RowCollector : public JobSink {
 public:
     // For `job`; the domains are counted when `clusters`.
     RowCollector(const JobSpec& job, bool clusters);
-    void Due(int sweep, bool row, bool frame) override;
+    void Due(int sweep, bool row, bool frame, const Lattice& lattice) override;
 
     std::vector<RowValues> rows;
 

@@ -2,15 +2,10 @@
 
 #include "Values.h"
 
-const char* EngineName(Engine engine)
-{
-    return engine == Engine::Exact ? "exact" : "rejection-free";
-}
-
 void FillDefaultAxes(JobAxes& axes)
 {
     if (axes.engines.empty())
-        axes.engines = {Engine::Exact};
+        axes.engines = {EngineKind::Exact};
     if (axes.sides.empty())
         axes.sides = {WindowLatticeSize};
     if (axes.starts.empty())
@@ -46,7 +41,7 @@ JobSpec JobAt(const JobAxes& axes, std::size_t index)
     const std::size_t side = pick(axes.sides.size());
     const std::size_t engine = pick(axes.engines.size());
     return {{axes.seeds[seed], axes.ks[k], axes.ts[t], axes.ss[s]}, axes.sides[side], &axes.starts[start],
-            axes.engines[engine]};
+            axes.engines[engine], RuleKind::Glauber};
 }
 
 JobRange ShardJobs(const JobAxes& axes, std::size_t index, std::size_t count)
@@ -74,7 +69,7 @@ std::string JobName(const JobSpec& job)
         }
         name += "_init" + start;
     }
-    if (job.engine != Engine::Exact)
+    if (job.engine != EngineKind::Exact)
         name += std::string("_") + EngineName(job.engine);
     return name;
 }

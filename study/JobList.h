@@ -12,20 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "Dynamics.h"
+#include "Engine.h"
 #include "Starts.h"
 
-// How a job's run is made after its start: by the exact engine, the
-// window's sweep, bit for bit; or by the rejection-free engine
-// (RejectionFree.h), the same dynamics in law with a generator of its own.
-enum class Engine { Exact, RejectionFree };
-
-// "exact" or "rejection-free".
-const char* EngineName(Engine engine);
+// How a job's run is made after its start (Engine.h): by the exact engine,
+// the window's sweep, bit for bit; or by the rejection-free engine, the same
+// dynamics in law with a generator of its own.
 
 // The axes of a study; each holds at least one value.
 struct JobAxes {
-    std::vector<Engine> engines;
+    std::vector<EngineKind> engines;
     std::vector<int> sides;         // L
     std::vector<StartSpec> starts;  // init
     std::vector<std::int32_t> seeds;
@@ -36,7 +32,8 @@ struct JobSpec {
     GameParameters parameters;
     int side = WindowLatticeSize;
     const StartSpec* start = nullptr;  // an item of JobAxes::starts
-    Engine engine = Engine::Exact;
+    EngineKind engine = EngineKind::Exact;
+    RuleKind rule = RuleKind::Glauber;
 };
 
 // Puts the window's value on every axis that holds none: the exact engine,

@@ -10,14 +10,14 @@ constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
 
 // Past every sweep a job can reach: the power of step k is not worked out
 // beyond this.
-constexpr double LastSweep = 2147483647.0;
+
 
 // floor(10^(k/n) + 0.5), or Never once that is beyond the last sweep.
 std::int64_t LogSweep(std::int64_t k, int n)
 {
     const double power = std::pow(10.0, static_cast<double>(k) / n);
     const double sweep = std::floor(power + 0.5);
-    return sweep > LastSweep ? Never : static_cast<std::int64_t>(sweep);
+    return sweep > static_cast<double>(LastSweep) ? Never : static_cast<std::int64_t>(sweep);
 }
 
 }  // namespace

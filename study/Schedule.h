@@ -15,12 +15,19 @@
 #include <cstdint>
 #include <string>
 
+// The last sweep a job may reach.
+constexpr int LastSweep = 2147483647;
+
 struct Schedule {
     enum Kind { Every, Log } kind = Every;
     int step = 1;  // Every: K; Log: N
 
     bool operator==(const Schedule&) const = default;
 };
+
+// The rows of a run of `sweeps` sweeps when no schedule is given: after
+// sweep 0 and the last only.
+constexpr Schedule DefaultRowSchedule(int sweeps) { return Schedule{Schedule::Every, sweeps > 0 ? sweeps : 1}; }
 
 struct Until {
     enum Kind { Never, Consensus, Majority } kind = Never;

@@ -54,6 +54,32 @@ long long ParseInteger(std::string_view name, std::string_view text)
     return value;
 }
 
+void CheckSide(std::string_view name, long long side)
+{
+    if (side < LowestSide || side > HighestSide)
+        Fail(std::string(name) + " must be from " + std::to_string(LowestSide) + " to " + std::to_string(HighestSide) +
+             ", not " + std::to_string(side));
+}
+
+void CheckSeed(std::string_view name, long long seed)
+{
+    if (seed < LowestSeed || seed > HighestSeed)
+        Fail(std::string(name) + " must be from 1 to 2147483646, not " + std::to_string(seed));
+}
+
+void CheckPayoff(std::string_view name, double payoff)
+{
+    if (!std::isfinite(payoff))
+        Fail(std::string(name) + " must be a finite number, not " + FormatNumber(payoff));
+}
+
+void CheckNoise(std::string_view name, double k)
+{
+    CheckPayoff(name, k);
+    if (!(k > 0.0))
+        Fail(std::string(name) + " must be greater than 0, not " + FormatNumber(k));
+}
+
 std::string Quoted(std::string_view text)
 {
     std::string quoted(1, '\'');
@@ -130,8 +156,7 @@ std::vector<std::int32_t> ParseSeeds(std::string_view name, std::string_view tex
         const std::string_view to = dash == std::string_view::npos ? from : item.substr(dash + 1);
         const Span span{ParseInteger(name, from), ParseInteger(name, to)};
         for (const long long seed : {span.first, span.last})
-            if (seed < LowestSeed || seed > HighestSeed)
-                Fail(std::string(name) + " must be from 1 to 2147483646, not " + std::to_string(seed));
+            CheckSeed(name, seed);
         if (span.last < span.first)
             Fail(std::string(name) + " range " + std::string(item) + " is empty");
         count += static_cast<std::size_t>(span.last - span.first + 1);
@@ -147,13 +172,13 @@ std::vector<std::int32_t> ParseSeeds(std::string_view name, std::string_view tex
     return seeds;
 }
 
-std::vector<Engine> ParseEngines(std::string_view name, std::string_view text)
+std::vector<EngineKind> ParseEngines(std::string_view name, std::string_view text)
 {
-    std::vector<Engine> engines;
+    std::vector<EngineKind> engines;
     for (const std::string_view item : SplitList(name, text)) {
-        Engine engine = Engine::Exact;
+        EngineKind engine = EngineKind::Exact;
         if (item == "rejection-free")
-            engine = Engine::RejectionFree;
+            engine = EngineKind::RejectionFree;
         else if (item != "exact")
             Fail(std::string(name) + " has an unknown engine " + Quoted(item) + " (exact or rejection-free)");
         if (std::find(engines.begin(), engines.end(), engine) != engines.end())
@@ -166,8 +191,11 @@ std::vector<Engine> ParseEngines(std::string_view name, std::string_view text)
 std::vector<int> ParseSides(std::string_view name, std::string_view text)
 {
     std::vector<int> sides;
-    for (const std::string_view item : SplitList(name, text))
-        sides.push_back(ParseCount(name, item, LowestSide, HighestSide));
+    for (const std::string_view item : SplitList(name, text)) {
+        const long long side = ParseInteger(name, item);
+        CheckSide(name, side);
+        sides.push_back(static_cast<int>(side));
+    }
     RefuseRepeats(name, sides);
     return sides;
 }

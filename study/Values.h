@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,10 @@
 #include "Schedule.h"
 #include "Starts.h"
 
-struct ValueError {
+// A value refused, with its message; an std::invalid_argument, so that any
+// face that catches a standard exception reports it as a wrong value.
+struct ValueError : std::invalid_argument {
+    explicit ValueError(const std::string& text) : std::invalid_argument(text), message(text) {}
     std::string message;
 };
 
@@ -35,6 +39,19 @@ constexpr int HighestSide = MaxLatticeSize;
 // The seeds a job may have.
 constexpr long long LowestSeed = 1;
 constexpr long long HighestSeed = 2147483646;
+
+// Workers of a scan at once, at most; with the finished jobs' rows waiting
+// for an earlier job, this keeps a scan well within the usual limit of open
+// files.
+constexpr int MaxWorkers = 256;
+
+// A single value checked as the lists' parsers check each of theirs: a side
+// from LowestSide to HighestSide, a seed from LowestSeed to HighestSeed, a
+// noise finite and > 0, a payoff finite.
+void CheckSide(std::string_view name, long long side);
+void CheckSeed(std::string_view name, long long seed);
+void CheckNoise(std::string_view name, double k);
+void CheckPayoff(std::string_view name, double payoff);
 
 // A number in the shortest form that reads back as the same double.
 std::string FormatNumber(double value);
@@ -58,7 +75,7 @@ std::vector<double> ParseReals(std::string_view name, std::string_view text, boo
 std::vector<std::int32_t> ParseSeeds(std::string_view name, std::string_view text);
 
 // Engines, exact or rejection-free, no engine twice.
-std::vector<Engine> ParseEngines(std::string_view name, std::string_view text);
+std::vector<EngineKind> ParseEngines(std::string_view name, std::string_view text);
 
 // Lattice sides, LowestSide to HighestSide, no side twice.
 std::vector<int> ParseSides(std::string_view name, std::string_view text);

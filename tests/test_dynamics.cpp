@@ -4,9 +4,12 @@
 #include <cmath>
 #include <initializer_list>
 #include <functional>
+#include <latch>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChunkDraws.h"
@@ -20,18 +23,34 @@ namespace {
 using Sweep = PathTest;
 
 // The strategies of every site, one byte each in storage order.
-std::vector<std::uint8_t> Strategies()
+std::vector<std::uint8_t> Strategies(const Simulation& sim)
 {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(SiteCount));
-    CopyStrategies(out.data());
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(sim.Lattice.SiteCount));
+    CopyStrategies(sim.Lattice, out.data());
     return out;
 }
 
+// The generator's table.
+std::vector<std::int32_t> Table(const ShiftRegisterRandom& random)
+{
+    return std::vector<std::int32_t>(std::begin(random.RandomTable), std::end(random.RandomTable));
+}
+
+// Puts `table` back into the generator and moves it to `position`.
+void RestoreTable(ShiftRegisterRandom& random, const std::vector<std::int32_t>& table, std::uint32_t position)
+{
+    std::copy(table.begin(), table.end(), random.RandomTable);
+    random.RandomPosition = position;
+}
+
+// The settings of a simulation on the path chosen for this run of the tests,
+// keeping records on sides up to `recordSideLimit`.
+SweepSettings Settings(int recordSideLimit) { return SweepSettings{ActiveSweepPath, recordSideLimit}; }
+
 // The two ways the dynamics keep their per-site state: records beside the
 // bands (up to the default side limit), and the bands alone (every side,
-// with the limit at 0). Runs `body(limit)` for each, traced; `body` sets
-// RecordSideLimit to `limit` before it puts its state in place, and
-// SizeLattice applies it.
+// with the limit at 0). Runs `body(limit)` for each, traced; `body` makes
+// its simulations with Settings(limit).
 template <typename Body>
 void InEachLayout(Body body)
 {
@@ -50,10 +69,10 @@ int Gain(int own, int ones) { return own == 0 ? ones - 2 : 2 - ones; }
 
 TEST(Acceptance, ProbabilitiesAndThresholdsPerGain)
 {
-    ResetCoreState();
-    WritePayoffTable();
-    DeriveAcceptCounts();
-    EXPECT_EQ(InverseNoise, 5.0);
+    GlauberRule rule;
+    WritePayoffTable(rule, DefaultParameters);
+    DeriveAcceptCounts(rule);
+    EXPECT_EQ(rule.InverseNoise, 5.0);
     struct Row {
         int gain;
         double w;
@@ -69,9 +88,9 @@ TEST(Acceptance, ProbabilitiesAndThresholdsPerGain)
             for (int pattern = 0; pattern < 16; ++pattern) {
                 const Row& row = rows[Gain(own, __builtin_popcount(pattern)) + 2];
                 const int c[4] = {pattern & 1, pattern >> 1 & 1, pattern >> 2 & 1, pattern >> 3 & 1};
-                EXPECT_EQ(SwitchProbability(parity, own, c), row.w);
+                EXPECT_EQ(SwitchProbability(rule, parity, own, c), row.w);
                 const std::uint32_t count =
-                    AcceptCount[parity << RecordParityBit | own << RecordOwnBit | pattern];
+                    rule.AcceptCount[parity << RecordParityBit | own << RecordOwnBit | pattern];
                 EXPECT_EQ(count - 1, row.largestSwitching)
                     << "parity " << parity << " own " << own << " pattern " << pattern;
             }
@@ -97,16 +116,15 @@ const ParameterSet ParameterSets[] = {
 
 TEST(Acceptance, CountsDependOnWhereTheNeighboursSit)
 {
-    ResetCoreState();
-    Parameters = ParameterSets[1].parameters;
-    WritePayoffTable();
-    DeriveAcceptCounts();
+    GlauberRule rule;
+    WritePayoffTable(rule, ParameterSets[1].parameters);
+    DeriveAcceptCounts(rule);
     int differing = 0;
     for (int a = 0; a < RecordKinds; ++a)
         for (int b = a + 1; b < RecordKinds; ++b)
             if (a >> RecordOwnBit == b >> RecordOwnBit &&
                 __builtin_popcount(a & 15) == __builtin_popcount(b & 15) &&
-                AcceptCount[a] != AcceptCount[b])
+                rule.AcceptCount[a] != rule.AcceptCount[b])
                 ++differing;
     EXPECT_GT(differing, 0);
 }
@@ -129,21 +147,20 @@ TEST(Acceptance, CountsAreThoseOfTheExtendedPrecisionComputation)
         sets.push_back({RunSeed, k, t, payoff(random)});
     }
     for (const GameParameters& set : sets) {
-        ResetCoreState();
-        Parameters = set;
-        WritePayoffTable();
-        DeriveAcceptCounts();
+        GlauberRule rule;
+        WritePayoffTable(rule, set);
+        DeriveAcceptCounts(rule);
         for (int kind = 0; kind < RecordKinds; ++kind) {
             const int own = kind >> RecordOwnBit & 1;
             double keep = 0.0, change = 0.0;
             for (int n = 0; n < 4; ++n) {
-                keep += PayoffTable[kind >> RecordParityBit & 1][own][kind >> n & 1];
-                change += PayoffTable[kind >> RecordParityBit & 1][1 - own][kind >> n & 1];
+                keep += rule.PayoffTable[kind >> RecordParityBit & 1][own][kind >> n & 1];
+                change += rule.PayoffTable[kind >> RecordParityBit & 1][1 - own][kind >> n & 1];
             }
-            const long double e = std::exp(-static_cast<long double>(InverseNoise) * (change - keep));
+            const long double e = std::exp(-static_cast<long double>(rule.InverseNoise) * (change - keep));
             const auto w = static_cast<double>(1.0L / (e + 1.0L));
             const double count = w > 0.0 ? std::ceil(w * 2147483648.0) : 0.0;
-            ASSERT_EQ(AcceptCount[kind], static_cast<std::uint32_t>(count))
+            ASSERT_EQ(rule.AcceptCount[kind], static_cast<std::uint32_t>(count))
                 << "K " << set.K << " T " << set.T << " S " << set.S << " kind " << kind;
         }
     }
@@ -155,15 +172,15 @@ TEST(Acceptance, CountsAreThoseOfTheExtendedPrecisionComputation)
 // Writes the table words that the next draws XOR together so that they give
 // `draws`, in order. Every lag is longer than the run of draws, so no draw
 // reads a word that another one here writes.
-void SteerNextDraws(std::initializer_list<std::int32_t> draws)
+void SteerNextDraws(ShiftRegisterRandom& random, std::initializer_list<std::int32_t> draws)
 {
-    std::uint32_t n = RandomPosition;
+    std::int32_t* table = random.RandomTable;
+    std::uint32_t n = random.RandomPosition;
     for (const std::int32_t d : draws) {
         ++n;
-        const std::int32_t others = RandomTable[(n - RandomLags[1]) & RandomMask] ^
-                                    RandomTable[(n - RandomLags[2]) & RandomMask] ^
-                                    RandomTable[(n - RandomLags[3]) & RandomMask];
-        RandomTable[(n - RandomLags[0]) & RandomMask] = d ^ others;
+        const std::int32_t others = table[(n - RandomLags[1]) & RandomMask] ^ table[(n - RandomLags[2]) & RandomMask] ^
+                                    table[(n - RandomLags[3]) & RandomMask];
+        table[(n - RandomLags[0]) & RandomMask] = d ^ others;
     }
 }
 
@@ -171,46 +188,44 @@ TEST(Acceptance, EveryRecordKindDecidesAsTheLiteralUpdateAtItsBoundaryDraws)
 {
     InEachLayout([](int limit) {
     for (const ParameterSet& set : ParameterSets) {
-        ResetCoreState();
-        RecordSideLimit = limit;
-        SizeLattice(WindowLatticeSize);
-        Parameters = set.parameters;
-        SeedRandom(set.parameters.Seed);
-        BuildNeighbourTables();
-        WritePayoffTable();
-        DeriveAcceptCounts();
-        RandomPosition = 360000;
-        const std::vector<std::int32_t> table(std::begin(RandomTable), std::end(RandomTable));
+        // The window's lattice of 0s, seeded and the tables built.
+        const auto sim = std::make_unique<Simulation>(Settings(limit));
+        sim->Parameters = set.parameters;
+        SeedRandom(sim->Random, set.parameters.Seed);
+        BuildNeighbourTables(sim->Lattice);
+        PrepareRule(*sim);
+        sim->Random.RandomPosition = 360000;
+        const std::vector<std::int32_t> table = Table(sim->Random);
         for (int kind = 0; kind < RecordKinds; ++kind) {
             // A site of the kind's parity, out of view, with its neighbourhood.
             const int x = 382;
             const int y = 430 + (kind >> RecordParityBit & 1);
             const int n[4][2] = {{x + 1, y}, {x, y + 1}, {x - 1, y}, {x, y - 1}};
             const auto place = [&] {
-                SetStrategy(x, y, kind >> RecordOwnBit & 1);
+                SetStrategy(sim->Lattice, x, y, kind >> RecordOwnBit & 1);
                 for (int k = 0; k < 4; ++k)
-                    SetStrategy(n[k][0], n[k][1], kind >> k & 1);
-                std::copy(table.begin(), table.end(), RandomTable);
-                RandomPosition = 360000;
-                LatticeRewritten = true;
+                    SetStrategy(sim->Lattice, n[k][0], n[k][1], kind >> k & 1);
+                RestoreTable(sim->Random, table, 360000);
+                LatticeWritten(*sim);
             };
-            const std::int64_t count = AcceptCount[kind];
+            const std::int64_t count = sim->Rule.AcceptCount[kind];
             for (const std::int64_t r : {count - 1, count}) {
                 if (r < 0 || r > 2147483647)
                     continue;
                 SCOPED_TRACE(std::string(set.name) + ", kind " + std::to_string(kind) +
                              ", draw " + std::to_string(r));
                 place();
-                SteerNextDraws({x, y, static_cast<std::int32_t>(r)});
-                LoadLiteralLattice();
-                LiteralUpdateSite();
-                const int literal = LiteralLattice[static_cast<std::size_t>(x * LatticeSize + y)];
+                SteerNextDraws(sim->Random, {x, y, static_cast<std::int32_t>(r)});
+                LiteralLattice literalLattice;
+                LoadLiteralLattice(literalLattice, *sim);
+                LiteralUpdateSite(literalLattice, *sim);
+                const int literal = literalLattice.Sites[static_cast<std::size_t>(x * sim->Lattice.Size + y)];
                 EXPECT_EQ(literal != (kind >> RecordOwnBit & 1), r < count);
 
                 place();
-                SteerNextDraws({x, y, static_cast<std::int32_t>(r)});
-                UpdateSite();
-                EXPECT_EQ(StrategyAt(x, y), literal);
+                SteerNextDraws(sim->Random, {x, y, static_cast<std::int32_t>(r)});
+                UpdateSite(*sim);
+                EXPECT_EQ(StrategyAt(sim->Lattice, x, y), literal);
             }
         }
     }
@@ -228,24 +243,24 @@ TEST(Acceptance, ThresholdDecidesExactlyAtTheBoundaryDraw)
     };
     for (const Case c : {Case{2, 1073741823, true}, Case{2, 1073741824, false},
                          Case{3, 2133110860, true}, Case{3, 2133110861, false}}) {
-        FirstRunInitialState();
+        const auto sim = FirstRunInitialState();
         // Update 1 of the first run picks (382, 430); set its neighbourhood.
         const int x = 382, y = 430;
-        SetStrategy(x, y, 0);
+        SetStrategy(sim->Lattice, x, y, 0);
         const int n[4][2] = {{x + 1, y}, {x, y + 1}, {x - 1, y}, {x, y - 1}};
         for (int k = 0; k < 4; ++k)
-            SetStrategy(n[k][0], n[k][1], k < c.ones);
-        LatticeRewritten = true;
+            SetStrategy(sim->Lattice, n[k][0], n[k][1], k < c.ones);
+        LatticeWritten(*sim);
         // The third draw is computed from the table, so steer it: write the
         // words that draw 360003 XORs together so that it yields c.draw.
-        const std::uint32_t n3 = RandomPosition + 3;
-        const std::int32_t others = RandomTable[(n3 - 1586) & RandomMask] ^
-                                    RandomTable[(n3 - 6988) & RandomMask] ^
-                                    RandomTable[(n3 - 9689) & RandomMask];
-        RandomTable[(n3 - 471) & RandomMask] = c.draw ^ others;
-        UpdateSite();
-        EXPECT_EQ(RandomTable[n3 & RandomMask], c.draw);
-        EXPECT_EQ(StrategyAt(x, y), c.switches ? 1 : 0) << "ones " << c.ones << " draw " << c.draw;
+        std::int32_t* table = sim->Random.RandomTable;
+        const std::uint32_t n3 = sim->Random.RandomPosition + 3;
+        const std::int32_t others =
+            table[(n3 - 1586) & RandomMask] ^ table[(n3 - 6988) & RandomMask] ^ table[(n3 - 9689) & RandomMask];
+        table[(n3 - 471) & RandomMask] = c.draw ^ others;
+        UpdateSite(*sim);
+        EXPECT_EQ(table[n3 & RandomMask], c.draw);
+        EXPECT_EQ(StrategyAt(sim->Lattice, x, y), c.switches ? 1 : 0) << "ones " << c.ones << " draw " << c.draw;
     }
 }
 
@@ -258,71 +273,78 @@ struct Paint {
     bool operator==(const Paint&) const = default;
 };
 std::vector<Paint> paints;
-void RecordPaint(int x, int y, int s) { paints.push_back({x, y, s, SweepUpdate}); }
+const Simulation* painted = nullptr;  // the simulation whose host RecordPaint serves
+void RecordPaint(int x, int y, int s) { paints.push_back({x, y, s, painted->SweepUpdate}); }
+
+// Records the paintings of `sim` in `paints`, from none.
+void RecordPaintsOf(Simulation& sim)
+{
+    painted = &sim;
+    sim.Host.DrawCell = RecordPaint;
+    paints.clear();
+}
 
 TEST(Update, FirstFiveUpdatesOfTheFirstRun)
 {
-    FirstRunInitialState();
-    Host.DrawCell = RecordPaint;
-    paints.clear();
+    const auto sim = FirstRunInitialState();
+    RecordPaintsOf(*sim);
     struct Expect {
         int x, y, before, after;
     };
     const Expect expected[] = {{382, 430, 0, 0}, {589, 550, 0, 0}, {282, 87, 1, 0},
                                {526, 426, 0, 1}, {137, 546, 0, 1}};
     for (const Expect& e : expected) {
-        EXPECT_EQ(StrategyAt(e.x, e.y), e.before);
-        UpdateSite();
-        EXPECT_EQ(StrategyAt(e.x, e.y), e.after) << "site " << e.x << "," << e.y;
+        EXPECT_EQ(StrategyAt(sim->Lattice, e.x, e.y), e.before);
+        UpdateSite(*sim);
+        EXPECT_EQ(StrategyAt(sim->Lattice, e.x, e.y), e.after) << "site " << e.x << "," << e.y;
     }
     for (int i = 0; i < 5; ++i)
-        UpdateSite();
-    EXPECT_EQ(RandomPosition, 360030u);
+        UpdateSite(*sim);
+    EXPECT_EQ(sim->Random.RandomPosition, 360030u);
     EXPECT_TRUE(paints.empty());
 }
 
 // Runs `sweeps` sweeps with the core and, from the same start, with the
 // literal update; both must leave the same lattice, generator and paintings.
-// The start is the first run's initial state with the generator moved to
-// `position`, then whatever `arrange` makes of lattice and table. The
-// dynamics keep records on sides up to `recordSideLimit`.
+// The start is the first run's initial state with the generator reseeded
+// and moved to `position`, then whatever `arrange` makes of lattice, rule
+// and table. The dynamics keep records on sides up to `recordSideLimit`.
 void ExpectSweepsMatchLiteral(int recordSideLimit, std::uint32_t position, int sweeps,
                               const GameParameters& parameters = DefaultParameters,
-                              const std::function<void()>& arrange = {},
+                              const std::function<void(Simulation&)>& arrange = {},
                               int side = WindowLatticeSize, const StartRule& startRule = {})
 {
-    FirstRunInitialState(parameters, side, startRule);
-    RecordSideLimit = recordSideLimit;
-    SizeLattice(side);
-    SeedRandom(parameters.Seed);
-    RandomPosition = position;
+    const auto sim = FirstRunInitialState(parameters, side, startRule, Settings(recordSideLimit));
+    SeedRandom(sim->Random, parameters.Seed);
+    sim->Random.RandomPosition = position;
     if (arrange)
-        arrange();
-    Host.DrawCell = RecordPaint;
+        arrange(*sim);
+    RecordPaintsOf(*sim);
 
-    const std::vector<std::uint8_t> start = Strategies();
-    const std::vector<std::int32_t> startTable(std::begin(RandomTable), std::end(RandomTable));
+    const std::vector<std::uint8_t> start = Strategies(*sim);
+    const std::vector<std::int32_t> startTable = Table(sim->Random);
 
-    paints.clear();
-    LoadLiteralLattice();
+    LiteralLattice literal;
+    LoadLiteralLattice(literal, *sim);
     for (int i = 0; i < sweeps; ++i)
-        LiteralSweep();
-    const std::vector<std::int32_t> literalTable(std::begin(RandomTable), std::end(RandomTable));
+        LiteralSweep(literal, *sim);
+    const std::vector<std::int32_t> literalTable = Table(sim->Random);
     const std::vector<Paint> literalPaints = paints;
 
-    LoadStrategies(start.data());
-    std::copy(startTable.begin(), startTable.end(), RandomTable);
-    RandomPosition = position;
+    LoadStrategies(sim->Lattice, start.data());
+    LatticeWritten(*sim);
+    RestoreTable(sim->Random, startTable, position);
     paints.clear();
+    const auto length = static_cast<std::uint32_t>(sim->SweepLength);
     for (int i = 0; i < sweeps; ++i) {
-        SweepLattice();
-        ASSERT_EQ(SweepUpdate, SweepLength);
+        SweepLattice(*sim);
+        ASSERT_EQ(sim->SweepUpdate, sim->SweepLength);
     }
-    EXPECT_EQ(RecordsKept, side <= recordSideLimit);
-    EXPECT_EQ(RandomPosition, position + 3u * SweepLength * static_cast<std::uint32_t>(sweeps));
-    EXPECT_TRUE(Strategies() == LiteralLattice);
-    EXPECT_TRUE(std::vector<std::int32_t>(std::begin(RandomTable), std::end(RandomTable)) ==
-                literalTable);
+    EXPECT_EQ(sim->SweepLength, side * side);
+    EXPECT_EQ(sim->Records.Kept, side <= recordSideLimit);
+    EXPECT_EQ(sim->Random.RandomPosition, position + 3u * length * static_cast<std::uint32_t>(sweeps));
+    EXPECT_TRUE(Strategies(*sim) == literal.Sites);
+    EXPECT_TRUE(Table(sim->Random) == literalTable);
     EXPECT_EQ(paints.size(), literalPaints.size());
     EXPECT_TRUE(paints == literalPaints);
 }
@@ -337,15 +359,18 @@ void OnTheChosenPath(Body body)
     InEachLayout(body);
 }
 
-// Loads a lattice with strategy 1 where `one(x, y)` and 0 elsewhere.
+// Loads the lattice of `sim` with strategy 1 where `one(x, y)` and 0
+// elsewhere.
 template <typename One>
-void LoadPattern(One one)
+void LoadPattern(Simulation& sim, One one)
 {
-    std::vector<std::uint8_t> pattern(static_cast<std::size_t>(SiteCount));
-    for (int x = 0; x < LatticeSize; ++x)
-        for (int y = 0; y < LatticeSize; ++y)
-            pattern[static_cast<std::size_t>(x * LatticeSize + y)] = static_cast<std::uint8_t>(one(x, y));
-    LoadStrategies(pattern.data());
+    const int side = sim.Lattice.Size;
+    std::vector<std::uint8_t> pattern(static_cast<std::size_t>(sim.Lattice.SiteCount));
+    for (int x = 0; x < side; ++x)
+        for (int y = 0; y < side; ++y)
+            pattern[static_cast<std::size_t>(x * side + y)] = static_cast<std::uint8_t>(one(x, y));
+    LoadStrategies(sim.Lattice, pattern.data());
+    LatticeWritten(sim);
 }
 
 TEST_F(Sweep, MatchesTheLiteralUpdateFromTheFirstRun)
@@ -403,7 +428,6 @@ TEST_F(Sweep, MatchesTheLiteralUpdateOnEveryLatticeSize)
                 if (c.side == MaxLatticeSize && parameters.Seed != DefaultParameters.Seed)
                     continue;  // one set is enough where a sweep is 16.8 million updates
                 ExpectSweepsMatchLiteral(limit, 4294967295u - 1000000u, c.sweeps, parameters, {}, c.side, rule);
-                EXPECT_EQ(SweepLength, c.side * c.side);
             }
         }
     });
@@ -417,14 +441,16 @@ TEST_F(Sweep, MatchesTheLiteralUpdateAcrossThePositionWrap)
 
 // A lattice of 0s with a few 1s scattered, as late in a run: most updates
 // are settled by the hot marks alone, and every switch moves them.
-void NearlyUniformLattice()
+void NearlyUniformLattice(Simulation& sim)
 {
-    LoadPattern([](int, int) { return 0; });
+    LoadPattern(sim, [](int, int) { return 0; });
+    Lattice& lattice = sim.Lattice;
+    const int side = lattice.Size;
     for (int i = 0; i < 40; ++i)
-        SetStrategy((i * 7919) % LatticeSize, (i * 104729) % LatticeSize, 1);
-    SetStrategy(0, 0, 1);
-    SetStrategy(LatticeSize - 1, 0, 1);
-    SetStrategy(0, LatticeSize - 1, 1);
+        SetStrategy(lattice, (i * 7919) % side, (i * 104729) % side, 1);
+    SetStrategy(lattice, 0, 0, 1);
+    SetStrategy(lattice, side - 1, 0, 1);
+    SetStrategy(lattice, 0, side - 1, 1);
 }
 
 TEST_F(Sweep, MatchesTheLiteralUpdateOnANearlyUniformLattice)
@@ -452,9 +478,9 @@ TEST_F(Sweep, MatchesTheLiteralUpdateOnNearlyUniformLatticesOfOtherSizes)
 // A square of mixed strategies in a sea of 0s: its hot sites make the marks
 // worth keeping, yet they leave most groups open, so that sweeps keep them
 // without testing them for a while and then try them again.
-void MixedSquareLattice()
+void MixedSquareLattice(Simulation& sim)
 {
-    LoadPattern([](int x, int y) { return x < 400 && y < 400 && (x * 7 + y * 13 + x * y) % 3 == 0; });
+    LoadPattern(sim, [](int x, int y) { return x < 400 && y < 400 && (x * 7 + y * 13 + x * y) % 3 == 0; });
 }
 
 TEST_F(Sweep, MatchesTheLiteralUpdateWhileTheMarksAreKeptButNotTested)
@@ -467,22 +493,23 @@ TEST_F(Sweep, MatchesTheLiteralUpdateWhenTheParitiesPayDifferently)
 {
     // Odd sites earn another T, so each record kind's count depends on its
     // parity bit too.
-    const auto arrange = [] {
-        PayoffTable[1][0][1] = 0.3;
-        DeriveAcceptCounts();
-        ASSERT_NE(AcceptCount[1 << RecordOwnBit | 1], AcceptCount[1 << RecordParityBit | 1 << RecordOwnBit | 1]);
+    const auto arrange = [](Simulation& sim) {
+        sim.Rule.PayoffTable[1][0][1] = 0.3;
+        DeriveAcceptCounts(sim.Rule);
+        DeriveSweepTables(sim);
+        ASSERT_NE(sim.Rule.AcceptCount[1 << RecordOwnBit | 1],
+                  sim.Rule.AcceptCount[1 << RecordParityBit | 1 << RecordOwnBit | 1]);
     };
     OnTheChosenPath([&](int limit) { ExpectSweepsMatchLiteral(limit, 360000, 2, DefaultParameters, arrange); });
 }
 
 // Arranges the table so that the draws after `after` are exactly `values`:
 // every tap but the nearest reads zero.
-void ForceDraws(std::uint32_t after, const std::vector<std::int32_t>& values)
+void ForceDraws(ShiftRegisterRandom& random, std::uint32_t after, const std::vector<std::int32_t>& values)
 {
-    std::fill(std::begin(RandomTable), std::end(RandomTable), 0);
+    std::fill(std::begin(random.RandomTable), std::end(random.RandomTable), 0);
     for (std::size_t i = 0; i < values.size(); ++i)
-        RandomTable[(after + 1 + static_cast<std::uint32_t>(i) - RandomLags[0]) & RandomMask] =
-            values[i];
+        random.RandomTable[(after + 1 + static_cast<std::uint32_t>(i) - RandomLags[0]) & RandomMask] = values[i];
 }
 
 TEST_F(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
@@ -493,15 +520,15 @@ TEST_F(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
     // but not a site among 0s only, as (11, 10) was when the group began.
     // The rest of the group draws (599, 599) with a draw that never switches.
     const std::uint32_t start = 360000;
-    const auto arrange = [&] {
-        LoadPattern([](int, int) { return 0; });
-        const std::uint32_t between = AcceptCount[1 << 2] - 1;  // own 0, left x neighbour 1
-        ASSERT_GE(between, AcceptCount[0]);
+    const auto arrange = [&](Simulation& sim) {
+        LoadPattern(sim, [](int, int) { return 0; });
+        const std::uint32_t between = sim.Rule.AcceptCount[1 << 2] - 1;  // own 0, left x neighbour 1
+        ASSERT_GE(between, sim.Rule.AcceptCount[0]);
         std::vector<std::int32_t> draws = {10, 10, 0, 11, 10, static_cast<std::int32_t>(between)};
         draws.resize(48, 599);  // updates 2..15 at (599, 599), never switching
         for (std::size_t k = 2; k < 16; ++k)
             draws[3 * k + 2] = 2147483647;
-        ForceDraws(start, draws);
+        ForceDraws(sim.Random, start, draws);
     };
     OnTheChosenPath([&](int limit) {
         ExpectSweepsMatchLiteral(limit, start, 1, DefaultParameters, arrange);
@@ -514,14 +541,14 @@ TEST_F(Sweep, ASwitchChangesTheDecisionOfALaterUpdateOfTheSameGroup)
 
 TEST_F(Sweep, SitesThatChangeAreUpdatedInLatticeBeforeTheyArePainted)
 {
-    FirstRunInitialState();
-    paints.clear();
-    Host.DrawCell = [](int x, int y, int s) {
-        ASSERT_EQ(StrategyAt(x, y), s);
+    const auto sim = FirstRunInitialState();
+    RecordPaintsOf(*sim);
+    sim->Host.DrawCell = [](int x, int y, int s) {
+        ASSERT_EQ(StrategyAt(painted->Lattice, x, y), s);
         ASSERT_TRUE(x < ViewSize && y < ViewSize);
         RecordPaint(x, y, s);
     };
-    SweepLattice();
+    SweepLattice(*sim);
     EXPECT_GT(paints.size(), 100u);
 }
 
@@ -538,50 +565,150 @@ void ThrowingPaint(int x, int y, int s)
 TEST_F(Sweep, PaintThatThrowsLeavesStateAsSingleUpdatesWould)
 {
     OnTheChosenPath([](int limit) {
-        FirstRunInitialState();
-        RecordSideLimit = limit;
-        SizeLattice(WindowLatticeSize);
-        Host.DrawCell = ThrowingPaint;
-        const std::vector<std::uint8_t> start = Strategies();
-        const std::vector<std::int32_t> startTable(std::begin(RandomTable), std::end(RandomTable));
+        const auto sim = FirstRunInitialState(DefaultParameters, WindowLatticeSize, {}, Settings(limit));
+        RecordPaintsOf(*sim);
+        sim->Host.DrawCell = ThrowingPaint;
+        const std::vector<std::uint8_t> start = Strategies(*sim);
+        const std::vector<std::int32_t> startTable = Table(sim->Random);
 
         paintsUntilThrow = 37;
-        LoadLiteralLattice();
-        EXPECT_THROW(LiteralSweep(), std::runtime_error);
-        const std::uint32_t literalPosition = RandomPosition;
-        const std::vector<std::uint8_t> literal = LiteralLattice;
+        LiteralLattice literalLattice;
+        LoadLiteralLattice(literalLattice, *sim);
+        EXPECT_THROW(LiteralSweep(literalLattice, *sim), std::runtime_error);
+        const std::uint32_t literalPosition = sim->Random.RandomPosition;
+        const std::vector<std::uint8_t> literal = literalLattice.Sites;
         std::vector<std::int32_t> literalDraws;
         for (int i = 0; i < 20000; ++i)
-            literalDraws.push_back(NextRandom());
+            literalDraws.push_back(NextRandom(sim->Random));
 
-        LoadStrategies(start.data());
-        std::copy(startTable.begin(), startTable.end(), RandomTable);
-        RandomPosition = 360000;
+        LoadStrategies(sim->Lattice, start.data());
+        LatticeWritten(*sim);
+        RestoreTable(sim->Random, startTable, 360000);
         paintsUntilThrow = 37;
-        EXPECT_THROW(SweepLattice(), std::runtime_error);
-        EXPECT_EQ(RandomPosition, literalPosition);
-        EXPECT_TRUE(Strategies() == literal);
+        EXPECT_THROW(SweepLattice(*sim), std::runtime_error);
+        EXPECT_EQ(sim->Random.RandomPosition, literalPosition);
+        EXPECT_TRUE(Strategies(*sim) == literal);
 
-        const std::vector<std::int32_t> tableAfterThrow(std::begin(RandomTable), std::end(RandomTable));
+        const std::vector<std::int32_t> tableAfterThrow = Table(sim->Random);
         std::vector<std::int32_t> draws;
         for (int i = 0; i < 20000; ++i)
-            draws.push_back(NextRandom());
+            draws.push_back(NextRandom(sim->Random));
         EXPECT_TRUE(draws == literalDraws);
 
         // The sweep's own state (copies in the bands, records) stayed in step
         // with the strategies: a further sweep from here, with nothing
         // rebuilt, still agrees with the literal one.
-        Host.DrawCell = [](int, int, int) {};
-        ASSERT_FALSE(LatticeRewritten);
-        std::copy(tableAfterThrow.begin(), tableAfterThrow.end(), RandomTable);
-        RandomPosition = literalPosition;
-        SweepLattice();
-        LiteralLattice = literal;
-        std::copy(tableAfterThrow.begin(), tableAfterThrow.end(), RandomTable);
-        RandomPosition = literalPosition;
-        LiteralSweep();
-        EXPECT_TRUE(Strategies() == LiteralLattice);
+        sim->Host.DrawCell = [](int, int, int) {};
+        ASSERT_FALSE(sim->Records.Stale);
+        RestoreTable(sim->Random, tableAfterThrow, literalPosition);
+        SweepLattice(*sim);
+        literalLattice.Sites = literal;
+        RestoreTable(sim->Random, tableAfterThrow, literalPosition);
+        LiteralSweep(literalLattice, *sim);
+        EXPECT_TRUE(Strategies(*sim) == literalLattice.Sites);
     });
+}
+
+// ---------------------------------------------------------------------------
+// Simulations side by side
+
+// What a simulation holds after a sweep, each part hashed: the lattice, the
+// generator's table and its position, and the sites holding 1.
+struct SweepMark {
+    std::uint64_t lattice, table;
+    std::uint32_t position;
+    int ones;
+    bool operator==(const SweepMark&) const = default;
+};
+
+// FNV-1a over `count` bytes.
+std::uint64_t Hash(const std::uint8_t* bytes, std::size_t count)
+{
+    std::uint64_t h = 14695981039346656037u;
+    for (std::size_t i = 0; i < count; ++i)
+        h = (h ^ bytes[i]) * 1099511628211u;
+    return h;
+}
+
+SweepMark MarkOf(const Simulation& sim)
+{
+    const std::vector<std::uint8_t> sites = Strategies(sim);
+    return {Hash(sites.data(), sites.size()),
+            Hash(reinterpret_cast<const std::uint8_t*>(sim.Random.RandomTable), sizeof sim.Random.RandomTable),
+            sim.Random.RandomPosition, CountOnes(sim.Lattice)};
+}
+
+// A run of its own: its game, side, start and way of keeping records.
+struct SideBySideRun {
+    const char* name;
+    GameParameters parameters;
+    int side;
+    StartRule start;
+    int recordSideLimit;
+};
+
+std::unique_ptr<Simulation> StartSideBySide(const SideBySideRun& r)
+{
+    return FirstRunInitialState(r.parameters, r.side, r.start, Settings(r.recordSideLimit));
+}
+
+// Sweeps `sim` `sweeps` times, marking each sweep.
+std::vector<SweepMark> SweepAndMark(Simulation& sim, int sweeps)
+{
+    std::vector<SweepMark> marks;
+    for (int i = 0; i < sweeps; ++i) {
+        SweepLattice(sim);
+        marks.push_back(MarkOf(sim));
+    }
+    return marks;
+}
+
+// Two simulations of different games, sides and layouts, swept a sweep of
+// one then a sweep of the other, and then on two threads at once: each
+// gives, sweep by sweep, exactly what it gives alone. Nothing of one run
+// (generator, lattice, records, hot marks, the wide sweep's ring) is shared
+// with the other.
+TEST_F(Sweep, SimulationsSideBySideGiveWhatEachGivesAlone)
+{
+    SCOPED_TRACE(std::string(SweepPathName(ActiveSweepPath)) + " sweep");
+    const SideBySideRun runs[2] = {
+        {"the window's game on side 256 with records", DefaultParameters, 256, {}, DefaultRecordSideLimit},
+        {"another game on side 601 from the bands alone", {17, 0.35, 0.37, -0.91}, 601,
+         {StartKind::Density, 0.3, nullptr}, 0},
+    };
+    constexpr int Sweeps = 24;
+    std::vector<SweepMark> alone[2];
+    for (int k = 0; k < 2; ++k)
+        alone[k] = SweepAndMark(*StartSideBySide(runs[k]), Sweeps);
+    ASSERT_NE(alone[0].back(), alone[1].back());
+
+    std::unique_ptr<Simulation> alternate[2] = {StartSideBySide(runs[0]), StartSideBySide(runs[1])};
+    std::vector<SweepMark> alternately[2];
+    for (int i = 0; i < Sweeps; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            SweepLattice(*alternate[k]);
+            alternately[k].push_back(MarkOf(*alternate[k]));
+        }
+    }
+
+    std::unique_ptr<Simulation> threaded[2] = {StartSideBySide(runs[0]), StartSideBySide(runs[1])};
+    std::vector<SweepMark> onThreads[2];
+    std::latch ready(2);  // both threads sweep from the same moment on
+    std::thread threads[2];
+    for (int k = 0; k < 2; ++k) {
+        threads[k] = std::thread([&, k] {
+            ready.arrive_and_wait();
+            onThreads[k] = SweepAndMark(*threaded[k], Sweeps);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(runs[k].name);
+        EXPECT_TRUE(alternately[k] == alone[k]);
+        EXPECT_TRUE(onThreads[k] == alone[k]);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -601,6 +728,7 @@ struct Script {
     std::vector<Click> inStartPause;
 };
 
+Simulation* run = nullptr;  // the simulation the fake host serves
 Script script;
 std::vector<Click> queue;
 std::string log;
@@ -609,12 +737,13 @@ int pumps, sleeps;
 
 void NoteDraws()
 {
-    const std::uint32_t delta = RandomPosition - loggedPosition;
-    loggedPosition = RandomPosition;
-    if (delta == static_cast<std::uint32_t>(SiteCount))
+    const std::uint32_t delta = run->Random.RandomPosition - loggedPosition;
+    loggedPosition = run->Random.RandomPosition;
+    const auto sweepDraws = 3u * static_cast<std::uint32_t>(run->SweepLength);
+    if (delta == static_cast<std::uint32_t>(run->Lattice.SiteCount))
         log += 'I';
-    else if (delta % (3u * SweepLength) == 0)
-        log.append(delta / (3u * SweepLength), 'W');
+    else if (delta % sweepDraws == 0)
+        log.append(delta / sweepDraws, 'W');
     else
         log += "<" + std::to_string(delta) + ">";
 }
@@ -630,11 +759,11 @@ void FakePump()
         const Click click = queue.front();
         queue.erase(queue.begin());
         if (click == StartClick)
-            StartRun();
+            StartRun(*run);
         else if (click == StopContinueClick)
-            ToggleRun();
+            ToggleRun(*run);
         else
-            RequestExit();
+            RequestExit(*run);
     }
 }
 
@@ -658,16 +787,20 @@ void FakePaint(int, int, int)
 
 class RunLoop : public ::testing::Test {
 protected:
+    // A fresh simulation served by the fake host.
     void SetUp() override
     {
-        ResetCoreState();
-        Host = HostServices{FakePump, FakeSleep, FakePaint};
+        simulation = std::make_unique<Simulation>();
+        run = simulation.get();
+        run->Host = HostServices{FakePump, FakeSleep, FakePaint};
         script = Script{};
         queue.clear();
         log.clear();
-        loggedPosition = RandomPosition;
+        loggedPosition = run->Random.RandomPosition;
         pumps = sleeps = 0;
     }
+
+    void TearDown() override { run = nullptr; }
 
     // Presses Start, as the idle window's event loop would, and returns the log.
     static std::string Start(Script s)
@@ -675,10 +808,12 @@ protected:
         script = std::move(s);
         log.clear();
         pumps = 0;
-        StartRun();
+        StartRun(*run);
         NoteDraws();
         return log;
     }
+
+    std::unique_ptr<Simulation> simulation;
 };
 
 std::function<void(int)> ClickAt(std::vector<std::pair<int, Click>> plan)
@@ -711,7 +846,7 @@ TEST_F(RunLoop, StopContinuePausesAndResumesAndExitEnds)
     for (const Case& c : cases) {
         SetUp();
         EXPECT_EQ(Start({ClickAt(c.plan), {}, {}}), c.log) << c.name;
-        EXPECT_EQ(ExitFlag, 1);
+        EXPECT_EQ(run->ExitFlag, 1);
     }
 }
 
@@ -734,7 +869,7 @@ TEST_F(RunLoop, ClicksDuringTheStartSequenceWaitForTheFirstPump)
             Script s{ClickAt({{2, ExitClick}}), {}, {}};
             (inPause ? s.inStartPause : s.atFirstPaint) = c.clicks;
             EXPECT_EQ(Start(s), c.log) << (inPause ? "in the pause" : "while painting");
-            EXPECT_EQ(Iteration, c.iteration);
+            EXPECT_EQ(run->Iteration, c.iteration);
         }
     }
 }
@@ -747,8 +882,8 @@ TEST_F(RunLoop, RunPausedThroughoutMakesExactly500000Iterations)
     EXPECT_EQ(out.size(), 2u + 2u * RunIterations);
     EXPECT_EQ(out.substr(0, 6), "ISPSPS");
     EXPECT_EQ(out.find('W'), std::string::npos);
-    EXPECT_EQ(Iteration, RunIterations + 1);
-    EXPECT_EQ(RandomPosition, 360000u);
+    EXPECT_EQ(run->Iteration, RunIterations + 1);
+    EXPECT_EQ(run->Random.RandomPosition, 360000u);
 }
 
 TEST_F(RunLoop, NestedStartSharesTheIterationCounter)
@@ -760,7 +895,7 @@ TEST_F(RunLoop, NestedStartSharesTheIterationCounter)
     const std::string out = Start({[](int pump) {
                                        if (pump == 2)
                                            queue.push_back(StartClick);
-                                       if (pump == 3 || Iteration == RunIterations)
+                                       if (pump == 3 || run->Iteration == RunIterations)
                                            queue.push_back(StopContinueClick);
                                    },
                                    {},
@@ -768,7 +903,7 @@ TEST_F(RunLoop, NestedStartSharesTheIterationCounter)
     EXPECT_EQ(out.substr(0, 10), "ISPWPISPSP");
     EXPECT_EQ(out.substr(out.size() - 5), "PSPWW");
     EXPECT_EQ(pumps, 2 + RunIterations);
-    EXPECT_EQ(Iteration, RunIterations + 2);
+    EXPECT_EQ(run->Iteration, RunIterations + 2);
     EXPECT_EQ(std::count(out.begin(), out.end(), 'W'), 3);
 }
 
@@ -781,7 +916,7 @@ TEST_F(RunLoop, ClicksBeforeTheFirstStartHaveNoLastingEffect)
 {
     for (const Click click : {StopContinueClick, ExitClick}) {
         SetUp();
-        click == ExitClick ? RequestExit() : ToggleRun();
+        click == ExitClick ? RequestExit(*run) : ToggleRun(*run);
         EXPECT_EQ(Start({ClickAt({{3, ExitClick}}), {}, {}}), "ISPWPWP");
     }
 }
@@ -789,20 +924,20 @@ TEST_F(RunLoop, ClicksBeforeTheFirstStartHaveNoLastingEffect)
 TEST_F(RunLoop, StartAfterAnExitRunsAgain)
 {
     EXPECT_EQ(Start({ClickAt({{2, ExitClick}}), {}, {}}), "ISPWP");
-    EXPECT_EQ(ExitFlag, 1);
+    EXPECT_EQ(run->ExitFlag, 1);
     EXPECT_EQ(Start({ClickAt({{3, ExitClick}}), {}, {}}), "ISPWPWP");
 }
 
 TEST_F(RunLoop, PaintThatThrowsEndsTheRun)
 {
-    Host.DrawCell = [](int, int, int) {
-        if (RunFlag == 1)
+    run->Host.DrawCell = [](int, int, int) {
+        if (run->RunFlag == 1)
             throw std::runtime_error("paint failed");
     };
     EXPECT_THROW(Start({}), std::runtime_error);
-    EXPECT_EQ(Iteration, 1);
-    EXPECT_EQ(RunFlag, 1);
-    EXPECT_EQ(ExitFlag, 0);
+    EXPECT_EQ(run->Iteration, 1);
+    EXPECT_EQ(run->RunFlag, 1);
+    EXPECT_EQ(run->ExitFlag, 0);
     EXPECT_EQ(pumps, 1);
 }
 

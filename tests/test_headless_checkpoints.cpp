@@ -24,7 +24,7 @@ std::map<int, std::pair<int, bool>> CheckpointStates(const fs::path& folder)
                 value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
             return value;
         };
-        states[std::stoi(name.substr(4))] = {static_cast<int>(word(36)), word(12) == 1};
+        states[std::stoi(name.substr(4))] = {static_cast<int>(word(40)), word(12) == 1};
     }
     return states;
 }
@@ -350,6 +350,52 @@ TEST_F(Headless, ResumeRefusesTheCheckpointsOfAnotherRun)
     EXPECT_EQ(Lines(damaged.err).size(), 1u) << damaged.err;
     EXPECT_NE(damaged.err.find("job-0.state"), std::string::npos) << damaged.err;
     bytes[100] = static_cast<char>(bytes[100] ^ 1);
+    std::ofstream(state, std::ios::binary) << bytes;
+
+    // Whole checkpoints (their hash made again) that are not job 0's state:
+    // one that says it is of another seed, and one whose generator holds a
+    // word no seeded generator can (a draw reduced from it would fall
+    // outside the lattice). Each is refused before any job starts.
+    const auto word = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const std::size_t definition = word(44);
+    const std::size_t words = 48 + definition + 8 + 4;  // after the engine state's length and the position
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> edit;
+        const char* said;
+    } wrong[] = {
+        {"another seed",
+         [&](std::string& b) {
+             const std::size_t at = b.find(";seed=1;", 48);
+             ASSERT_LT(at, 48 + definition);
+             b[at + 6] = '3';
+         },
+         "seed is 1 here but 3 in the saved state"},
+        {"a word of 2^31",
+         [&](std::string& b) { b[words + 4 * ((word(words - 4) - 100) & 16383) + 3] |= static_cast<char>(0x80); },
+         "2^31"},
+    };
+    for (const auto& c : wrong) {
+        SCOPED_TRACE(c.name);
+        std::string edited = bytes;
+        c.edit(edited);
+        std::uint64_t hash = 14695981039346656037u;
+        for (std::size_t i = 0; i + 8 < edited.size(); ++i)
+            hash = (hash ^ static_cast<std::uint8_t>(edited[i])) * 1099511628211u;
+        for (int i = 0; i < 8; ++i)
+            edited[edited.size() - 8 + static_cast<std::size_t>(i)] = static_cast<char>(hash >> (8 * i));
+        std::ofstream(state, std::ios::binary) << edited;
+        const Result refused = RunHeadless(args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("job-0.state"), std::string::npos) << refused.err;
+    }
     std::ofstream(state, std::ios::binary) << bytes;
 
     // Another number of workers is the same run; it is stopped again at

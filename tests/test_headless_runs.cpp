@@ -4,7 +4,7 @@
 
 #include "HeadlessRun.h"
 #include "InProcessRun.h"
-#include "RejectionFree.h"
+#include "Engine.h"
 
 namespace {
 
@@ -64,17 +64,19 @@ TEST_P(SingleRun, RowsImageAndFramesFollowTheRun)
     // Frames at sweep 0 and after every third sweep, each the lattice then.
     EXPECT_EQ(Files(work / "frames"), (std::vector<std::string>{"sweep-000000.png", "sweep-000003.png"}));
     static fs::path frames;
+    static Simulation* sim;
     frames = work / "frames";
-    ResetCoreState();
-    Parameters = c.parameters;
-    Host.PumpMessages = [] {
-        const int done = Iteration - 1;
+    auto run = std::make_unique<Simulation>();
+    sim = run.get();
+    sim->Parameters = c.parameters;
+    sim->Host.PumpMessages = [] {
+        const int done = sim->Iteration - 1;
         if (done == 0 || done == 3)
-            ExpectImageMatchesLattice(frames / (done == 0 ? "sweep-000000.png" : "sweep-000003.png"));
+            ExpectImageMatchesLattice(frames / (done == 0 ? "sweep-000000.png" : "sweep-000003.png"), sim->Lattice);
         if (done == 3)
-            RequestExit();
+            RequestExit(*sim);
     };
-    StartRun();
+    StartRun(*sim);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -439,18 +441,23 @@ TEST_F(Headless, TheRejectionFreeEngineRunsFromTheSameStart)
     for (int x = 0; x < 48; ++x)
         for (int y = 0; y < 48; ++y)
             pattern.push_back((x - 24) * (x - 24) + (y - 24) * (y - 24) <= 144);
-    FirstRunInitialState({5, 0.3, 0.5, -0.5}, 48, {StartKind::Pattern, 0.5, pattern.data()});
-    StartRejectionFree(5);
+    EngineSpec spec;
+    spec.engine = EngineKind::RejectionFree;
+    spec.side = 48;
+    spec.parameters = {5, 0.3, 0.5, -0.5};
+    const std::unique_ptr<Engine> engine = MakeEngine(spec);
+    engine->Start({StartKind::Pattern, 0.5, pattern.data()});
     const std::string prefix = "5,48,droplet:12,rejection-free,0.3,0.5,-0.5,";
     for (int sweep = 0; sweep <= 60; ++sweep) {
         if (sweep > 0)
-            AdvanceRejectionFree(1);
-        expected.push_back(ExpectedRow(prefix, sweep, true));
+            engine->Advance(1);
+        expected.push_back(ExpectedRow(engine->Sites(), spec.parameters, prefix, sweep, true));
         if (sweep % 20 == 0)
-            ExpectImageMatchesLattice(work / "f" / ("sweep-0000" + std::to_string(sweep / 10) + "0.png"));
+            ExpectImageMatchesLattice(work / "f" / ("sweep-0000" + std::to_string(sweep / 10) + "0.png"),
+                                      engine->Sites());
     }
     EXPECT_EQ(rows, expected);
-    ExpectImageMatchesLattice(work / "end.png");
+    ExpectImageMatchesLattice(work / "end.png", engine->Sites());
 
     // --until ends it at the first sweep after sweep 0 where its rows show
     // the majority: 0.85 of 2304 sites is 1958.4, so 1959 sites.

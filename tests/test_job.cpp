@@ -1,17 +1,63 @@
 // The study library's Job: its rows against the window's own run loop
-// (StartRun) done here, advancing in pieces, several jobs in one process,
-// its state saved and restored, --until, and a face stopping it.
+// (StartRun) done here, advancing in pieces, several jobs in one process and
+// on several threads, its state saved and restored (and refused when it is
+// another job's, or when putting it back fails half way), --until, and a
+// face stopping it.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Checkpoint.h"
 #include "CoreState.h"
 #include "Job.h"
 #include "Rows.h"
 #include "Values.h"
+
+// Allocations can be made to fail: the next AllocationsLeft succeed, the one
+// after throws std::bad_alloc; -1, the default, lets all succeed.
+namespace {
+std::atomic<long> AllocationsLeft{-1};
+
+void* Allocate(std::size_t size, std::size_t alignment)
+{
+    if (AllocationsLeft.load() >= 0 && AllocationsLeft.fetch_sub(1) == 0)
+        throw std::bad_alloc();
+    size = size == 0 ? 1 : size;
+    void* block = alignment <= alignof(std::max_align_t)
+                      ? std::malloc(size)
+                      : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size, alignof(std::max_align_t)); }
+void* operator new[](std::size_t size) { return Allocate(size, alignof(std::max_align_t)); }
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    return Allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return Allocate(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -34,29 +80,30 @@ std::vector<std::string> Shown(const std::vector<RowValues>& rows)
 // The rows after every sweep from 0 to `sweeps` of the first run of a fresh
 // process, made by the window's run loop with a host that looks at the
 // lattice before every iteration.
-std::vector<std::string> RowsOfTheRunLoop(const JobSpec& planned, int sweeps)
+std::vector<std::string> RowsOfTheRunLoop(const JobSpec& definition, int sweeps)
 {
     static std::vector<std::string> rows;
     static JobSpec job;
     static int last;
+    static Simulation* run;
     rows.clear();
-    job = planned;
+    job = definition;
     last = sweeps;
-    ResetCoreState();
-    SizeLattice(planned.side);
+    auto sim = std::make_unique<Simulation>();
+    run = sim.get();
+    SizeSimulation(*sim, definition.side);
     std::vector<std::uint8_t> pattern;
-    PrepareStart(*planned.start, planned.side, nullptr, pattern, InitialStart);
-    Parameters = planned.parameters;
-    Host.PumpMessages = [] {
-        const int done = Iteration - 1;
-        std::vector<std::uint8_t> strategies(static_cast<std::size_t>(SiteCount));
-        CopyStrategies(strategies.data());
+    PrepareStart(*definition.start, definition.side, nullptr, pattern, sim->InitialStart);
+    sim->Parameters = definition.parameters;
+    sim->Host.PumpMessages = [] {
+        const int done = run->Iteration - 1;
+        std::vector<std::uint8_t> strategies(static_cast<std::size_t>(run->Lattice.SiteCount));
+        CopyStrategies(run->Lattice, strategies.data());
         rows.push_back(Show(ObserveRow(strategies.data(), job, done, nullptr)));
         if (done == last)
-            RequestExit();
+            RequestExit(*run);
     };
-    StartRun();
-    ResetCoreState();
+    StartRun(*sim);
     return rows;
 }
 
@@ -66,8 +113,6 @@ JobControl Freely;
 
 class JobTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetCoreState(); }
-    void TearDown() override { ResetCoreState(); }
     StartSpec random;
     StartSpec droplet = ParseStart("init", "droplet:5");
 };
@@ -124,11 +169,35 @@ TEST_F(JobTest, JobsTakenInTurnGiveTheRowsEachGivesAlone)
     for (int sweep = 0; sweep <= 6; ++sweep) {
         jobA.Advance(sweep, Every(1), rowsA, Freely);
         jobB.Advance(sweep, Every(1), rowsB, Freely);
-        if (sweep == 3)
-            jobB.Deactivate();  // and taken up again from its own copy
     }
     EXPECT_EQ(Shown(rowsA.rows), aloneA);
     EXPECT_EQ(Shown(rowsB.rows), aloneB);
+}
+
+// Each job owns its state: two advance at the same time on two threads, one
+// of each engine, and each gives the rows it gives alone.
+TEST_F(JobTest, JobsOnTwoThreadsAtOnceGiveTheRowsEachGivesAlone)
+{
+    const JobSpec a{{5, 0.2, 0.5, -0.5}, 96, &random};
+    const JobSpec b{{6, 0.9, 0.3, -0.1}, 80, &droplet, EngineKind::RejectionFree};
+    const auto rowsOf = [](const JobSpec& definition) {
+        Job job(definition);
+        job.Start();
+        RowCollector rows(definition, true);
+        job.Advance(60, Every(3), rows, Freely);
+        return Shown(rows.rows);
+    };
+    const std::vector<std::string> aloneA = rowsOf(a);
+    const std::vector<std::string> aloneB = rowsOf(b);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> atOnceA, atOnceB;
+        std::thread first([&] { atOnceA = rowsOf(a); });
+        std::thread second([&] { atOnceB = rowsOf(b); });
+        first.join();
+        second.join();
+        EXPECT_EQ(atOnceA, aloneA);
+        EXPECT_EQ(atOnceB, aloneB);
+    }
 }
 
 TEST_F(JobTest, ARestoredStateGoesOnAsTheJobWould)
@@ -143,7 +212,7 @@ TEST_F(JobTest, ARestoredStateGoesOnAsTheJobWould)
     job.Advance(10, Every(3), straight, Freely);
 
     Job copy(planned);
-    ASSERT_TRUE(copy.Restore(state.data(), state.size(), true));
+    ASSERT_EQ(copy.Restore(state.data(), state.size(), true), "");
     EXPECT_EQ(copy.Sweep(), 4);
     RowCollector resumed(planned, true);
     copy.Advance(10, Every(3), resumed, Freely);
@@ -151,7 +220,7 @@ TEST_F(JobTest, ARestoredStateGoesOnAsTheJobWould)
 
     // Rows not yet given at the sweep restored come first.
     Job again(planned);
-    ASSERT_TRUE(again.Restore(state.data(), state.size(), false));
+    ASSERT_EQ(again.Restore(state.data(), state.size(), false), "");
     RowCollector withFirst(planned, true);
     again.Advance(4, Every(3), withFirst, Freely);
     ASSERT_EQ(withFirst.rows.size(), 1u);
@@ -159,12 +228,12 @@ TEST_F(JobTest, ARestoredStateGoesOnAsTheJobWould)
 
     // Bytes that are not a state of a job on this side are refused.
     Job other(JobSpec{planned.parameters, 65, &random});
-    EXPECT_FALSE(other.Restore(state.data(), state.size(), false));
+    EXPECT_EQ(other.Restore(state.data(), state.size(), false), "L is 65 here but 64 in the saved state");
     EXPECT_FALSE(other.Started());
     std::vector<std::uint8_t> damaged = state;
     damaged[damaged.size() / 2] ^= 1;
-    EXPECT_FALSE(copy.Restore(damaged.data(), damaged.size(), false));
-    EXPECT_FALSE(copy.Restore(state.data(), state.size() - 1, false));
+    EXPECT_EQ(copy.Restore(damaged.data(), damaged.size(), false), "the saved state is damaged");
+    EXPECT_EQ(copy.Restore(state.data(), state.size() - 1, false), "the saved state is damaged");
 }
 
 TEST_F(JobTest, UntilEndsAPieceAndTheNextGoesOn)
@@ -192,7 +261,7 @@ TEST_F(JobTest, UntilEndsAPieceAndTheNextGoesOn)
 // core and back, and restored from its state, gives the rows it gives alone.
 TEST_F(JobTest, ARejectionFreeJobSwappedAndRestoredGivesItsOwnRows)
 {
-    const JobSpec planned{{13, 0.3, 0.5, -0.5}, 40, &droplet, Engine::RejectionFree};
+    const JobSpec planned{{13, 0.3, 0.5, -0.5}, 40, &droplet, EngineKind::RejectionFree};
     const JobSpec other{{14, 0.6, 0.5, -0.5}, 24, &random};
     Job alone(planned);
     alone.Start();
@@ -211,7 +280,7 @@ TEST_F(JobTest, ARejectionFreeJobSwappedAndRestoredGivesItsOwnRows)
     }
     const std::vector<std::uint8_t> state = job.State();
     Job restored(planned);
-    ASSERT_TRUE(restored.Restore(state.data(), state.size(), true));
+    ASSERT_EQ(restored.Restore(state.data(), state.size(), true), "");
     restored.Advance(200, Every(10), rows, Freely);
     EXPECT_EQ(Shown(rows.rows), Shown(aloneRows.rows));
 
@@ -219,12 +288,134 @@ TEST_F(JobTest, ARejectionFreeJobSwappedAndRestoredGivesItsOwnRows)
     // is not one of this job's.
     Job sameStart(JobSpec{planned.parameters, planned.side, &droplet});
     sameStart.Start();
-    RowCollector exactRows(sameStart.Planned(), true);
+    RowCollector exactRows(sameStart.Definition(), true);
     sameStart.Advance(0, Every(10), exactRows, Freely);
     ASSERT_EQ(exactRows.rows.size(), 1u);
     EXPECT_EQ(Show(exactRows.rows[0]), Show(aloneRows.rows[0]));
     const std::vector<std::uint8_t> exactState = sameStart.State();
-    EXPECT_FALSE(restored.Restore(exactState.data(), exactState.size(), true));
+    EXPECT_EQ(restored.Restore(exactState.data(), exactState.size(), true),
+              "engine is rejection-free here but exact in the saved state");
+}
+
+// A saved state holds its job's whole definition, and a job takes back only
+// a state of its own: each field changed alone is refused, naming it.
+TEST_F(JobTest, ASavedStateIsRefusedByAnotherJobNamingWhatDiffers)
+{
+    const JobSpec saved{{5, 0.2, 0.5, -0.5}, 24, &random, EngineKind::RejectionFree};
+    Job job(saved);
+    job.Start();
+    const std::vector<std::uint8_t> state = job.State();
+    StartSpec density = ParseStart("init", "density:0.5");
+    RejectionFreeSettings shifted;
+    shifted.attemptModeShift = 3;
+    RejectionFreeSettings doubled;
+    doubled.skipFactor = 2;
+    const struct {
+        JobSpec definition;
+        RejectionFreeSettings settings;
+        const char* message;
+    } cases[] = {
+        {{{5, 0.9, 0.5, -0.5}, 24, &random, EngineKind::RejectionFree}, {}, "K is 0.9 here but 0.2 in the saved state"},
+        {{{6, 0.2, 0.5, -0.5}, 24, &random, EngineKind::RejectionFree}, {}, "seed is 6 here but 5 in the saved state"},
+        {{{5, 0.2, 0.4, -0.5}, 24, &random, EngineKind::RejectionFree}, {}, "T is 0.4 here but 0.5 in the saved state"},
+        {{{5, 0.2, 0.5, 0.5}, 24, &random, EngineKind::RejectionFree}, {}, "S is 0.5 here but -0.5 in the saved state"},
+        {{{5, 0.2, 0.5, -0.5}, 24, &density, EngineKind::RejectionFree},
+         {},
+         "init is density:0.5 here but random in the saved state"},
+        {{{5, 0.2, 0.5, -0.5}, 24, &random, EngineKind::Exact}, {}, "engine is exact here but rejection-free in the saved state"},
+        {saved, shifted, "attempt-mode-shift is 3 here but 2 in the saved state"},
+        {saved, doubled, "skip-factor is 2 here but 1 in the saved state"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EngineSettings settings;
+        settings.rejectionFree = c.settings;
+        Job other(c.definition, settings);
+        EXPECT_EQ(other.Restore(state.data(), state.size(), false), c.message);
+        EXPECT_FALSE(other.Started());
+    }
+    Job same(saved);
+    EXPECT_EQ(same.Restore(state.data(), state.size(), false), "");
+}
+
+// Draws are reduced mod L as numbers below 2^31; a saved generator word with
+// bit 31 set would reduce to a site outside the lattice (at L = 97 one in a
+// hundred such words gives x = -1), so a state holding one is refused.
+TEST_F(JobTest, AGeneratorWordOf2To31OrMoreIsRefused)
+{
+    const JobSpec definition{{5, 0.2, 0.5, -0.5}, 97, &random};
+    Job job(definition);
+    job.Start();
+    std::vector<std::uint8_t> state = job.State();
+    // The engine's state follows the header, the definition and its length;
+    // the generator's table follows the position. The hash is made again,
+    // so that only the word is wrong.
+    const std::size_t table = 48 + job.DefinitionText().size() + 8 + 4;
+    const std::uint32_t position = static_cast<std::uint32_t>(state[table - 4]) |
+                                   static_cast<std::uint32_t>(state[table - 3]) << 8 |
+                                   static_cast<std::uint32_t>(state[table - 2]) << 16 |
+                                   static_cast<std::uint32_t>(state[table - 1]) << 24;
+    const std::size_t live = table + 4 * ((position - 100) & 16383);  // a word the next draws read
+    state[live + 3] |= 0x80;
+    const std::uint64_t hash = Fnv1a(state.data(), state.size() - 8);
+    for (int i = 0; i < 8; ++i)
+        state[state.size() - 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(hash >> (8 * i));
+    Job restored(definition);
+    EXPECT_EQ(restored.Restore(state.data(), state.size(), false),
+              "the generator's table holds a word of 2^31 or more, which no seeded generator can");
+    EXPECT_FALSE(restored.Started());
+}
+
+// Whatever allocation fails while a state is put back, the job it was put
+// into goes on exactly as before; one that had not started stays so.
+TEST_F(JobTest, AFailedRestoreLeavesTheJobAsItWas)
+{
+    for (const EngineKind engine : {EngineKind::Exact, EngineKind::RejectionFree}) {
+        SCOPED_TRACE(EngineName(engine));
+        const JobSpec definition{{8, 0.3, 0.5, -0.5}, 40, &random, engine};
+        Job earlier(definition);
+        earlier.Start();
+        RowCollector ignored(definition, false);
+        earlier.Advance(3, Every(10), ignored, Freely);
+        const std::vector<std::uint8_t> state = earlier.State();
+
+        Job twin(definition);
+        twin.Start();
+        RowCollector expected(definition, false);
+        twin.Advance(12, Every(1), expected, Freely);
+
+        int failures = 0;
+        for (long allowed = 0;; ++allowed) {
+            Job job(definition);
+            job.Start();
+            RowCollector rows(definition, false);
+            job.Advance(7, Every(1), rows, Freely);
+            bool failed = false;
+            AllocationsLeft = allowed;
+            try {
+                const std::string problem = job.Restore(state.data(), state.size(), false);
+                EXPECT_EQ(problem, "");
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+            AllocationsLeft = -1;
+            if (!failed) {
+                EXPECT_EQ(job.Sweep(), 3);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(job.Sweep(), 7);
+            job.Advance(12, Every(1), rows, Freely);
+            ASSERT_EQ(Shown(rows.rows), Shown(expected.rows)) << "after allocation " << allowed << " failed";
+        }
+        EXPECT_GE(failures, 2);  // making an engine and putting its state back both allocate
+
+        Job fresh(definition);
+        AllocationsLeft = 0;
+        EXPECT_THROW(fresh.Restore(state.data(), state.size(), false), std::bad_alloc);
+        AllocationsLeft = -1;
+        EXPECT_FALSE(fresh.Started());
+    }
 }
 
 // A face that stops the job before the rows of one sweep.

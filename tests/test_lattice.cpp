@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -13,21 +14,31 @@
 
 namespace {
 
+// A lattice of side `side`, every site 0, with its neighbour tables.
+Lattice SizedLattice(int side)
+{
+    Lattice lattice;
+    SizeLattice(lattice, side);
+    BuildNeighbourTables(lattice);
+    return lattice;
+}
+
 TEST(Lattice, NeighbourTablesWrapAround)
 {
-    ResetCoreState();
-    BuildNeighbourTables();
-    EXPECT_EQ(RightOf[599], 0);
-    EXPECT_EQ(LeftOf[0], 599);
-    EXPECT_EQ(RightOf[0], 1);
-    EXPECT_EQ(LeftOf[599], 598);
-    for (int i = 1; i < 599; ++i) {
-        ASSERT_EQ(RightOf[i], i + 1);
-        ASSERT_EQ(LeftOf[i], i - 1);
+    const Lattice lattice = SizedLattice(WindowLatticeSize);
+    const std::vector<std::int32_t>& right = lattice.RightOf;
+    const std::vector<std::int32_t>& left = lattice.LeftOf;
+    EXPECT_EQ(right[599], 0);
+    EXPECT_EQ(left[0], 599);
+    EXPECT_EQ(right[0], 1);
+    EXPECT_EQ(left[599], 598);
+    for (std::size_t i = 1; i < 599; ++i) {
+        ASSERT_EQ(right[i], static_cast<int>(i) + 1);
+        ASSERT_EQ(left[i], static_cast<int>(i) - 1);
     }
     // Neighbours of (0, 0) in update order.
     const std::vector<std::pair<int, int>> neighbours = {
-        {RightOf[0], 0}, {0, RightOf[0]}, {LeftOf[0], 0}, {0, LeftOf[0]}};
+        {right[0], 0}, {0, right[0]}, {left[0], 0}, {0, left[0]}};
     EXPECT_EQ(neighbours, (std::vector<std::pair<int, int>>{{1, 0}, {0, 1}, {599, 0}, {0, 599}}));
 }
 
@@ -38,23 +49,26 @@ std::vector<Paint> painted;
 
 TEST(Lattice, InitialConfigurationOfTheFirstRun)
 {
-    ResetCoreState();
-    SeedRandom(2593);
-    BuildNeighbourTables();
+    // The start of the first run of a process: seeded with the window's seed,
+    // the tables built, the random start painted through the host.
+    const auto sim = std::make_unique<Simulation>();
+    RebuildSiteRecords(*sim);  // the records current, so that the start must mark them stale
+    sim->Host.DrawCell = [](int x, int y, int s) { painted.push_back({x, y, s}); };
     painted.clear();
-    InitialConfiguration([](int x, int y, int s) { painted.push_back({x, y, s}); });
+    MakeStart(*sim);
+    const Lattice& lattice = sim->Lattice;
 
-    EXPECT_EQ(RandomPosition, 360000u);
-    EXPECT_EQ((std::vector<int>{StrategyAt(0, 0), StrategyAt(0, 1), StrategyAt(0, 2), StrategyAt(0, 3),
-                                StrategyAt(0, 4)}),
+    EXPECT_EQ(sim->Random.RandomPosition, 360000u);
+    EXPECT_EQ((std::vector<int>{StrategyAt(lattice, 0, 0), StrategyAt(lattice, 0, 1), StrategyAt(lattice, 0, 2),
+                                StrategyAt(lattice, 0, 3), StrategyAt(lattice, 0, 4)}),
               (std::vector<int>{0, 0, 0, 1, 1}));
     int ones = 0;
     int visibleOnes = 0;
-    for (int x = 0; x < LatticeSize; ++x) {
-        for (int y = 0; y < LatticeSize; ++y) {
-            ones += StrategyAt(x, y);
+    for (int x = 0; x < lattice.Size; ++x) {
+        for (int y = 0; y < lattice.Size; ++y) {
+            ones += StrategyAt(lattice, x, y);
             if (x < ViewSize && y < ViewSize)
-                visibleOnes += StrategyAt(x, y);
+                visibleOnes += StrategyAt(lattice, x, y);
         }
     }
     EXPECT_EQ(ones, 180202);
@@ -67,9 +81,9 @@ TEST(Lattice, InitialConfigurationOfTheFirstRun)
         const Paint& p = painted[i];
         ASSERT_EQ(p.x, static_cast<int>(i) / ViewSize);
         ASSERT_EQ(p.y, static_cast<int>(i) % ViewSize);
-        ASSERT_EQ(p.strategy, StrategyAt(p.x, p.y));
+        ASSERT_EQ(p.strategy, StrategyAt(lattice, p.x, p.y));
     }
-    EXPECT_TRUE(LatticeRewritten);
+    EXPECT_TRUE(sim->Records.Stale);
 }
 
 TEST(Lattice, EveryStartMakesTheSameDrawsOnAnySide)
@@ -77,14 +91,13 @@ TEST(Lattice, EveryStartMakesTheSameDrawsOnAnySide)
     for (const int side : {8, 13, 600}) {
         SCOPED_TRACE("side " + std::to_string(side));
         // The draws of a random start, replayed here one per site.
-        ResetCoreState();
-        SizeLattice(side);
-        SeedRandom(2593);
-        RandomPosition = 77;
+        const auto random = std::make_unique<ShiftRegisterRandom>();
+        SeedRandom(*random, 2593);
+        random->RandomPosition = 77;
         std::vector<std::int32_t> draws;
         for (int i = 0; i < side * side; ++i)
-            draws.push_back(NextRandom());
-        const std::vector<std::int32_t> tableAfter(std::begin(RandomTable), std::end(RandomTable));
+            draws.push_back(NextRandom(*random));
+        const std::vector<std::int32_t> tableAfter(std::begin(random->RandomTable), std::end(random->RandomTable));
 
         std::vector<std::uint8_t> pattern(static_cast<std::size_t>(side * side));
         for (std::size_t i = 0; i < pattern.size(); ++i)
@@ -92,14 +105,14 @@ TEST(Lattice, EveryStartMakesTheSameDrawsOnAnySide)
         const StartRule rules[] = {{}, {StartKind::Density, 0.3, nullptr}, {StartKind::Density, 1.0, nullptr},
                                    {StartKind::Pattern, 0.5, pattern.data()}};
         for (const StartRule& rule : rules) {
-            SeedRandom(2593);
-            RandomPosition = 77;
-            BuildNeighbourTables();
-            InitialStart = rule;
+            SeedRandom(*random, 2593);
+            random->RandomPosition = 77;
+            Lattice lattice = SizedLattice(side);
             painted.clear();
-            InitialConfiguration([](int x, int y, int s) { painted.push_back({x, y, s}); });
-            EXPECT_EQ(RandomPosition, 77u + static_cast<std::uint32_t>(side * side));
-            EXPECT_TRUE(std::vector<std::int32_t>(std::begin(RandomTable), std::end(RandomTable)) == tableAfter);
+            InitialConfiguration(lattice, *random, rule, [](int x, int y, int s) { painted.push_back({x, y, s}); });
+            EXPECT_EQ(random->RandomPosition, 77u + static_cast<std::uint32_t>(side * side));
+            EXPECT_TRUE(std::vector<std::int32_t>(std::begin(random->RandomTable), std::end(random->RandomTable)) ==
+                        tableAfter);
             int wrong = 0;
             for (int x = 0; x < side; ++x) {
                 for (int y = 0; y < side; ++y) {
@@ -107,7 +120,7 @@ TEST(Lattice, EveryStartMakesTheSameDrawsOnAnySide)
                     const int expected = rule.kind == StartKind::Random    ? draws[i] % 2
                                          : rule.kind == StartKind::Pattern ? pattern[i]
                                                                            : draws[i] * 0x1p-31 < rule.density;
-                    wrong += StrategyAt(x, y) != expected;
+                    wrong += StrategyAt(lattice, x, y) != expected;
                 }
             }
             EXPECT_EQ(wrong, 0);
@@ -115,30 +128,27 @@ TEST(Lattice, EveryStartMakesTheSameDrawsOnAnySide)
             EXPECT_EQ(painted.size(), static_cast<std::size_t>(view * view));
         }
     }
-    ResetCoreState();
 }
 
 TEST(Lattice, NeighbourTablesWrapOnEverySide)
 {
     for (const int side : {MinLatticeSize, 8, 97, MaxLatticeSize}) {
-        ResetCoreState();
-        SizeLattice(side);
-        BuildNeighbourTables();
-        EXPECT_EQ(LatticeSize, side);
-        EXPECT_EQ(SiteCount, side * side);
+        const Lattice lattice = SizedLattice(side);
+        EXPECT_EQ(lattice.Size, side);
+        EXPECT_EQ(lattice.SiteCount, side * side);
+        ASSERT_EQ(lattice.RightOf.size(), static_cast<std::size_t>(side));
+        ASSERT_EQ(lattice.LeftOf.size(), static_cast<std::size_t>(side));
         for (int i = 0; i < side; ++i) {
-            ASSERT_EQ(RightOf[i], (i + 1) % side);
-            ASSERT_EQ(LeftOf[i], (i + side - 1) % side);
+            ASSERT_EQ(lattice.RightOf[static_cast<std::size_t>(i)], (i + 1) % side);
+            ASSERT_EQ(lattice.LeftOf[static_cast<std::size_t>(i)], (i + side - 1) % side);
         }
     }
-    ResetCoreState();
 }
 
 // The record of site (x, y) as its neighbours' strategies make it, taken
 // from one byte a site.
-int LiteralRecord(const std::vector<std::uint8_t>& s, int x, int y)
+int LiteralRecord(const std::vector<std::uint8_t>& s, int side, int x, int y)
 {
-    const int side = LatticeSize;
     const auto at = [&](int i, int j) { return s[static_cast<std::size_t>((i + side) % side * side + (j + side) % side)]; };
     return at(x + 1, y) | at(x, y + 1) << 1 | at(x - 1, y) << 2 | at(x, y - 1) << 3 | at(x, y) << RecordOwnBit |
            (x + y) % 2 << RecordParityBit;
@@ -154,28 +164,26 @@ TEST(Lattice, StrategiesLoadedAreCopiedOutAgain)
     std::mt19937 random(7);
     for (const int side : BandSides) {
         SCOPED_TRACE("side " + std::to_string(side));
-        ResetCoreState();
-        SizeLattice(side);
+        Lattice lattice = SizedLattice(side);
         std::vector<std::uint8_t> in(static_cast<std::size_t>(side * side));
         for (auto& s : in)
             s = static_cast<std::uint8_t>(random() & 0xff);  // only bit 0 counts
-        LoadStrategies(in.data());
-        EXPECT_TRUE(LatticeRewritten);
+        LoadStrategies(lattice, in.data());
         std::vector<std::uint8_t> out(in.size(), 9);
-        CopyStrategies(out.data());
+        CopyStrategies(lattice, out.data());
         int wrong = 0;
         for (std::size_t i = 0; i < in.size(); ++i)
-            wrong += out[i] != (in[i] & 1) || StrategyAt(static_cast<int>(i) / side, static_cast<int>(i) % side) != out[i];
+            wrong += out[i] != (in[i] & 1) ||
+                     StrategyAt(lattice, static_cast<int>(i) / side, static_cast<int>(i) % side) != out[i];
         EXPECT_EQ(wrong, 0);
         // Any stretch of sites, across rows, and none.
         for (const auto& [first, count] : {std::pair{0, 0}, {side - 1, 2}, {1, side * side - 2}, {side * side - 3, 3}}) {
             std::vector<std::uint8_t> part(static_cast<std::size_t>(count) + 1, 9);
-            CopyStrategies(part.data(), first, count);
+            CopyStrategies(lattice, part.data(), first, count);
             EXPECT_TRUE(std::equal(part.begin(), part.end() - 1, out.begin() + first)) << first << " " << count;
             EXPECT_EQ(part.back(), 9);
         }
     }
-    ResetCoreState();
 }
 
 // Every site's record read from the bands (its band kind) is the one its
@@ -186,18 +194,17 @@ TEST(Lattice, TheBandsGiveEverySiteItsRecordAsSitesChange)
     std::mt19937 random(2593);
     for (const int side : BandSides) {
         SCOPED_TRACE("side " + std::to_string(side));
-        ResetCoreState();
-        SizeLattice(side);
+        Lattice lattice = SizedLattice(side);
         std::vector<std::uint8_t> s(static_cast<std::size_t>(side * side));
         for (auto& v : s)
             v = static_cast<std::uint8_t>(random() & 1);
-        LoadStrategies(s.data());
-        CompleteBandCopies();
+        LoadStrategies(lattice, s.data());
+        CompleteBandCopies(lattice);
         const auto expectRecords = [&](const char* when) {
             int wrong = 0;
             for (int x = 0; x < side; ++x)
                 for (int y = 0; y < side; ++y)
-                    wrong += RecordKindOfBandKind(BandKind(x, y)) != LiteralRecord(s, x, y);
+                    wrong += RecordKindOfBandKind(BandKind(lattice, x, y)) != LiteralRecord(s, side, x, y);
             EXPECT_EQ(wrong, 0) << when;
         };
         expectRecords("after the copies were completed");
@@ -212,19 +219,18 @@ TEST(Lattice, TheBandsGiveEverySiteItsRecordAsSitesChange)
             edges += x == 0 || y == 0 || x == side - 1 || y == side - 1;
             const std::size_t at = static_cast<std::size_t>(x * side + y);
             if (i % 3 == 0) {
-                FlipStrategy(x, y);
+                FlipStrategy(lattice, x, y);
                 s[at] ^= 1;
             } else {
                 s[at] = static_cast<std::uint8_t>(random() & 1);
-                SetStrategy(x, y, s[at]);
+                SetStrategy(lattice, x, y, s[at]);
             }
-            ASSERT_EQ(StrategyAt(x, y), s[at]);
+            ASSERT_EQ(StrategyAt(lattice, x, y), s[at]);
             if (i % 97 == 0 || i == changes - 1)
                 expectRecords("after changes");
         }
         EXPECT_GT(edges, changes / 2 - 1);
     }
-    ResetCoreState();
 }
 
 }  // namespace

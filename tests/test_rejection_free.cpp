@@ -1,8 +1,9 @@
 // The rejection-free engine's pieces and bookkeeping: its generator, the
-// bounded and geometric draws, the logarithm they rest on, its classes
-// against a recount, a trajectory that does not depend on how the sweeps
-// are cut into calls or on a save and restore in between, and fixed values
-// that pin its bytes on every processor. That it simulates the exact
+// uniform, bounded and geometric draws, the logarithm they rest on, its
+// classes against a recount, a trajectory that does not depend on how the
+// sweeps are cut into calls, on a save and restore in between or on other
+// engines in the process, settings that are each engine's own, and fixed
+// values that pin its bytes on every processor. That it simulates the exact
 // sweep's chain is tested in test_rejection_free_chain.cpp.
 #include <gtest/gtest.h>
 
@@ -11,12 +12,14 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "CoreState.h"
-#include "Dynamics.h"
+#include "Engine.h"
 #include "Lattice.h"
 #include "RejectionFree.h"
+#include "RejectionFreeEngine.h"
 
 namespace {
 
@@ -26,22 +29,54 @@ namespace {
 TEST(RfGenerator, SeedsFromSplitmix64)
 {
     // splitmix64 counted from 0 gives these four outputs first.
-    SeedRfGenerator(0);
-    EXPECT_EQ(RfGenerator[0], 0xE220A8397B1DCDAFu);
-    EXPECT_EQ(RfGenerator[1], 0x6E789E6AA1B965F4u);
-    EXPECT_EQ(RfGenerator[2], 0x06C45D188009454Fu);
-    EXPECT_EQ(RfGenerator[3], 0xF88BB8A8724C81ECu);
+    std::uint64_t generator[4];
+    SeedRfGenerator(generator, 0);
+    EXPECT_EQ(generator[0], 0xE220A8397B1DCDAFu);
+    EXPECT_EQ(generator[1], 0x6E789E6AA1B965F4u);
+    EXPECT_EQ(generator[2], 0x06C45D188009454Fu);
+    EXPECT_EQ(generator[3], 0xF88BB8A8724C81ECu);
 }
 
 TEST(RfGenerator, IsXoshiro256StarStar)
 {
     // From the state (1, 2, 3, 4), xoshiro256** gives these outputs first.
-    const std::uint64_t start[4] = {1, 2, 3, 4};
-    std::copy(start, start + 4, RfGenerator);
-    EXPECT_EQ(RfNext(), 11520u);
-    EXPECT_EQ(RfNext(), 0u);
-    EXPECT_EQ(RfNext(), 1509978240u);
-    EXPECT_EQ(RfNext(), 1215971899390074240u);
+    std::uint64_t generator[4] = {1, 2, 3, 4};
+    EXPECT_EQ(RfNext(generator), 11520u);
+    EXPECT_EQ(RfNext(generator), 0u);
+    EXPECT_EQ(RfNext(generator), 1509978240u);
+    EXPECT_EQ(RfNext(generator), 1215971899390074240u);
+}
+
+// A state whose next three outputs are the given words. xoshiro256**
+// outputs rotl(5 s1, 7) * 9 of its second word s1, a bijection; from
+// (s0, s1, s2, s3) the next two second words are s0 ^ s1 ^ s2 and
+// (s1 << 17) ^ s0 ^ s3. So with s0 = 0 each word of the state follows
+// from one output.
+void GeneratorGiving(std::uint64_t generator[4], std::uint64_t first, std::uint64_t second, std::uint64_t third)
+{
+    const auto inverse = [](std::uint64_t odd) {  // mod 2^64, by Newton's iteration
+        std::uint64_t x = odd;
+        for (int i = 0; i < 5; ++i)
+            x *= 2 - odd * x;
+        return x;
+    };
+    const auto secondWord = [&](std::uint64_t output) { return std::rotr(output * inverse(9), 7) * inverse(5); };
+    generator[0] = 0;
+    generator[1] = secondWord(first);
+    generator[2] = generator[1] ^ secondWord(second);
+    generator[3] = secondWord(third) ^ generator[1] << 17;
+}
+
+TEST(RfGenerator, StateGivingChosenOutputs)
+{
+    const std::uint64_t outputs[][3] = {{0xA00, 0, 0}, {0, 1, 0xFFFFFFFFFFFFFFFFu}, {0x8000000000000000u, 5, 7}};
+    for (const auto& o : outputs) {
+        std::uint64_t generator[4];
+        GeneratorGiving(generator, o[0], o[1], o[2]);
+        EXPECT_EQ(RfNext(generator), o[0]);
+        EXPECT_EQ(RfNext(generator), o[1]);
+        EXPECT_EQ(RfNext(generator), o[2]);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -95,23 +130,21 @@ TEST(RfBounded, LemireIsExactlyUniformForSixteenBitWords)
 // than three words.
 TEST(RfBounded, KnownValuesAndRedrawsForLargeBounds)
 {
-    SeedRfGenerator(12345);
+    std::uint64_t generator[4];
+    SeedRfGenerator(generator, 12345);
     std::vector<std::uint64_t> values;
-    std::uint64_t before[4] = {};
     for (const std::uint64_t bound : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{1} << 55,
                                       (std::uint64_t{1} << 55) - 1, (std::uint64_t{1} << 63) + 1}) {
-        std::copy(RfGenerator, RfGenerator + 4, before);
+        std::uint64_t before[4];
+        std::copy(generator, generator + 4, before);
         for (int i = 0; i < 3; ++i) {
-            const std::uint64_t v = RfBounded(bound);
+            const std::uint64_t v = RfBounded(generator, bound);
             ASSERT_LT(v, bound);
             values.push_back(v);
         }
-        std::uint64_t after[4];
-        std::copy(RfGenerator, RfGenerator + 4, after);
-        std::copy(before, before + 4, RfGenerator);
         int words = 0;
-        while (!std::equal(RfGenerator, RfGenerator + 4, after) && words < 100) {
-            RfNext();
+        while (!std::equal(before, before + 4, generator) && words < 100) {
+            RfNext(before);
             ++words;
         }
         if (bound == (std::uint64_t{1} << 63) + 1)
@@ -123,6 +156,94 @@ TEST(RfBounded, KnownValuesAndRedrawsForLargeBounds)
         0, 0, 0, 0, 3, 0, 5756583991984763, 10657479870148335, 13905881399195742, 32808293661830985,
         28168906070325841, 19354539285451575, 1253947585956485584u, 7918739093173155738u, 3985304427439004013u};
     EXPECT_EQ(values, expected);
+}
+
+// ---------------------------------------------------------------------------
+// Uniform draw with full relative precision
+
+// The real number the words' bits spell after the binary point, cut to 53
+// significant bits, worked out bit by bit: its first 1 and the 52 bits
+// after it; 0 when the words hold no 1.
+double SpelledValue(const std::vector<std::uint64_t>& words)
+{
+    const std::size_t bits = 64 * words.size();
+    const auto bit = [&](std::size_t i) -> std::uint64_t {  // i from 0, the first bit after the point
+        return i < bits ? words[i / 64] >> (63 - i % 64) & 1 : 0;
+    };
+    std::size_t first = 0;
+    while (first < bits && bit(first) == 0)
+        ++first;
+    if (first == bits)
+        return 0.0;
+    std::uint64_t significand = 0;
+    for (std::size_t i = first; i < first + 53; ++i)
+        significand = significand << 1 | bit(i);
+    return std::ldexp(static_cast<double>(significand), -static_cast<int>(first + 53));
+}
+
+struct UniformCase {
+    std::vector<std::uint64_t> words;
+    double value;
+    std::size_t taken;  // words the draw reads
+};
+
+TEST(RfUniform, SpellsTheWordsToFiftyThreeSignificantBits)
+{
+    const std::vector<std::uint64_t> fifteenZeros(15, 0);
+    std::vector<std::uint64_t> deep = fifteenZeros;
+    deep.push_back(std::uint64_t{1} << 63);
+    const UniformCase cases[] = {
+        {{std::uint64_t{1} << 63}, 0.5, 1},
+        // The low 11 bits of a word with no leading zero are cut.
+        {{~std::uint64_t{0}}, 1.0 - 0x1p-53, 1},
+        // 11 leading zeros leave exactly 53 bits in the word; 12 take the
+        // next word's first bit.
+        {{(std::uint64_t{1} << 52) | 1, ~std::uint64_t{0}}, 0x1p-12 + 0x1p-64, 1},
+        {{std::uint64_t{1} << 51, ~std::uint64_t{0}}, 0x1p-13 + 0x1p-65, 2},
+        // Many leading zeros: the next word's bits follow the first word's,
+        // up to 53 significant bits; the rest is cut.
+        {{0xFFF, ~std::uint64_t{0}}, 0x1p-52 - 0x1p-105, 2},
+        {{0x800, std::uint64_t{1} << 63}, 0x1p-53 + 0x1p-65, 2},
+        {{1, std::uint64_t{1} << 12}, 0x1p-64 + 0x1p-116, 2},
+        // An all-zero first word scales what follows by 2^-64.
+        {{0, std::uint64_t{1} << 63}, 0x1p-65, 2},
+        {{0, 0xFFF, ~std::uint64_t{0}}, 0x1p-116 - 0x1p-169, 3},
+        {deep, 0x1p-961, 16},
+        // 17 words of zeros give 0.
+        {std::vector<std::uint64_t>(17, 0), 0.0, 17},
+    };
+    for (const UniformCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        std::size_t taken = 0;
+        const double v = UniformFullPrecision([&] { return taken < c.words.size() ? c.words[taken++] : 0; });
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(v, SpelledValue(c.words));
+        EXPECT_EQ(taken, c.taken);
+    }
+}
+
+// Words of every number of leading zeros, with zero words before them:
+// each draw the words' value cut to 53 bits (not rounded, not cut to fewer),
+// and each zero word in front a factor 2^-64.
+TEST(RfUniform, MatchesTheSpelledValueForManyWords)
+{
+    std::uint64_t generator[4];
+    SeedRfGenerator(generator, 31);
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<std::uint64_t> words(static_cast<std::size_t>(i % 3), 0);  // 0, 1 or 2 zero words first
+        words.push_back(RfNext(generator) >> (i / 3 % 64));
+        words.push_back(RfNext(generator));
+        // Words beyond those given are 0, as SpelledValue takes them.
+        const auto from = [&](std::size_t first) {
+            std::size_t taken = first;
+            return UniformFullPrecision([&] { return taken < words.size() ? words[taken++] : 0; });
+        };
+        const double v = from(0);
+        ASSERT_EQ(v, SpelledValue(words)) << i;
+        if (words[0] == 0) {
+            ASSERT_EQ(v, std::ldexp(from(1), -64)) << i;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -138,13 +259,14 @@ std::int64_t UlpDistance(double a, double b)
 
 TEST(RfLogarithm, WithinOneUnitInTheLastPlaceOfTheLibrarysLog)
 {
-    SeedRfGenerator(7);
+    std::uint64_t generator[4];
+    SeedRfGenerator(generator, 7);
     std::int64_t worst = 0;
     for (int i = 0; i < 200000; ++i) {
         // x = m 2^-e, m in [1/2, 1) and e in 0..59, and x just below 1.
-        const double mantissa = 0.5 + static_cast<double>(RfNext() >> 12) * 0x1p-53;
-        const double x = i % 2 == 0 ? std::ldexp(mantissa, -static_cast<int>(RfNext() % 60))
-                                    : 1.0 - static_cast<double>(RfNext() >> 40) * 0x1p-53;
+        const double mantissa = 0.5 + static_cast<double>(RfNext(generator) >> 12) * 0x1p-53;
+        const double x = i % 2 == 0 ? std::ldexp(mantissa, -static_cast<int>(RfNext(generator) % 60))
+                                    : 1.0 - static_cast<double>(RfNext(generator) >> 40) * 0x1p-53;
         if (x == 1.0)
             continue;
         worst = std::max(worst, UlpDistance(RfLog(x), std::log(x)));
@@ -157,12 +279,13 @@ TEST(RfLogarithm, WithinOneUnitInTheLastPlaceOfTheLibrarysLog)
 
 TEST(RfLogarithm, Log1pOfMinusPWithinTwoUnitsDownToTwoToTheMinus55)
 {
-    SeedRfGenerator(8);
+    std::uint64_t generator[4];
+    SeedRfGenerator(generator, 8);
     std::int64_t worst = 0;
     for (int i = 0; i < 200000; ++i) {
         // p = m 2^-e, m in [1/2, 1), e in 1..54.
-        const double mantissa = 0.5 + static_cast<double>(RfNext() >> 12) * 0x1p-53;
-        const double p = std::ldexp(mantissa, -1 - static_cast<int>(RfNext() % 54));
+        const double mantissa = 0.5 + static_cast<double>(RfNext(generator) >> 12) * 0x1p-53;
+        const double p = std::ldexp(mantissa, -1 - static_cast<int>(RfNext(generator) % 54));
         ASSERT_LE(p, 0.5);
         worst = std::max(worst, UlpDistance(RfLog1pNeg(p), std::log1p(-p)));
     }
@@ -174,57 +297,108 @@ TEST(RfLogarithm, Log1pOfMinusPWithinTwoUnitsDownToTwoToTheMinus55)
 // processor only if no step is fused or kept wider than a double.
 TEST(RfLogarithm, SameBitsOnEveryProcessor)
 {
-    SeedRfGenerator(2024);
+    std::uint64_t generator[4];
+    SeedRfGenerator(generator, 2024);
     std::uint64_t logHash = 0xCBF29CE484222325u, log1pHash = 0xCBF29CE484222325u;
     const auto mix = [](std::uint64_t& h, double v) {
         h ^= std::bit_cast<std::uint64_t>(v);
         h *= 0x100000001B3u;
     };
     for (int i = 0; i < 100000; ++i) {
-        mix(logHash, RfLog(static_cast<double>((RfNext() >> 11) + 1) * 0x1p-53));
+        mix(logHash, RfLog(static_cast<double>((RfNext(generator) >> 11) + 1) * 0x1p-53));
         // The draws in sequence: the order in which a call's arguments are
         // worked out differs between compilers.
-        const double mantissa = 0.5 + static_cast<double>(RfNext() >> 12) * 0x1p-53;
-        const int exponent = -1 - static_cast<int>(RfNext() % 54);
+        const double mantissa = 0.5 + static_cast<double>(RfNext(generator) >> 12) * 0x1p-53;
+        const int exponent = -1 - static_cast<int>(RfNext(generator) % 54);
         mix(log1pHash, RfLog1pNeg(std::ldexp(mantissa, exponent)));
     }
     EXPECT_EQ(logHash, 0x4dac6cec1c27e84du);
     EXPECT_EQ(log1pHash, 0xa8cf40c51b8f3fc1u);
 }
 
-// The geometric draw's bits for fixed seeds and weights: the same on every
-// processor (the arm64 stage runs this too).
+// The geometric draw's bits for fixed seeds and weights on 64 x 64 sites:
+// the same on every processor (the arm64 stage runs this too). They
+// changed when the skip came to be drawn with full relative precision: V
+// from UniformFullPrecision where U was (k + 1) 2^-53 from the top 53 bits
+// of an output (were 23290081660720, 16085907178876, 1170386768608, 34205,
+// 62572, 7290, 1, 3, 4, 1, 0, 1, 2, 1, 0, then 0s).
 TEST(RfGeometric, KnownValues)
 {
-    ResetCoreState();
-    SizeLattice(64);
     const std::uint64_t scale = std::uint64_t{4096} << 31;
-    SeedRfGenerator(2593);
+    RejectionFreeChain chain;
+    SeedRfGenerator(chain.Generator, 2593);
     std::vector<std::int64_t> draws;
     for (const std::uint64_t weight : {std::uint64_t{1}, std::uint64_t{97492} * 4096, scale / 3, scale / 2,
                                        scale / 2 + 1, scale - 1, scale})
         for (int i = 0; i < 3; ++i)
-            draws.push_back(RfGeometric(weight));
+            draws.push_back(RfGeometric(chain, weight, 4096));
     const std::vector<std::int64_t> expected = {
-        23290081660720, 16085907178876, 1170386768608, 34205, 62572, 7290, 1, 3, 4, 1, 0,
-        1, 2, 1, 0, 0, 0, 0, 0, 0, 0};
+        645989148367, 1540052727601, 18320191136352, 5237, 1325, 27898, 1, 0, 0, 0, 1,
+        0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(draws, expected);
     EXPECT_EQ(draws.back(), 0);  // p = 1: every attempt switches
+}
+
+// The skip has a double's relative precision however small p is. At side
+// 4096 and S = 1, p = 2^-55 and log(1 - p) rounds to -2^-55, so that
+// V = j 2^-55 gives floor(log(1 - V) / log(1 - p)) = j attempts, exactly as
+// the exact law's quantile (log(1 - j e) / log(1 - e) = j (1 + (j - 1) e / 2
+// + ...) for e = 2^-55); a V between two such points gives the lower j.
+// V below 2^-53 is reached. The earlier draw of U = (k + 1) 2^-53 from the
+// top 53 bits of one output put 1 - U on a grid of 2^-53, where
+// floor(log(1 - i 2^-53) / log(1 - 2^-55)) = 4i: its smallest skips were
+// 0, 4, 8, 12, ..., never 1, 2, 3 or 5; and from the first outputs below
+// (k = 1, U = 2^-52) it drew some 1.3e18 attempts.
+struct TinySkipCase {
+    std::uint64_t first, second;  // the generator's next outputs
+    double v;
+    std::int64_t skip;
+};
+
+TEST(RfGeometric, SkipHasFullRelativePrecisionAtTheSmallestP)
+{
+    constexpr int Sites = 4096 * 4096;
+    constexpr std::uint64_t Scale = std::uint64_t{Sites} << 31;  // 2^55
+    const double logKeep = RfLogKeep(1, Scale);
+    ASSERT_EQ(logKeep, -0x1p-55);
+    const TinySkipCase cases[] = {
+        {0xA00, 0, 5 * 0x1p-55, 5},
+        {0xB00, 0, 5.5 * 0x1p-55, 5},
+        {std::uint64_t{1} << 9, 0, 0x1p-55, 1},
+        {std::uint64_t{1} << 10, 0, 0x1p-54, 2},
+        {0x600, 0, 3 * 0x1p-55, 3},
+        {0x680, 0, 3.25 * 0x1p-55, 3},
+        {0x1A00, 0, 13 * 0x1p-55, 13},
+        {std::uint64_t{1} << 8, 0, 0x1p-56, 0},
+        // Bits from the second output.
+        {0x800, std::uint64_t{1} << 63, 0x1p-53 + 0x1p-65, 4},
+        {0x1, std::uint64_t{1} << 63, 0x1p-64 + 0x1p-65, 0},
+    };
+    for (const TinySkipCase& c : cases) {
+        SCOPED_TRACE(c.v);
+        const std::uint64_t words[2] = {c.first, c.second};
+        std::size_t taken = 0;
+        EXPECT_EQ(UniformFullPrecision([&] { return taken < 2 ? words[taken++] : 0; }), c.v);
+        EXPECT_EQ(RfSkipOf(c.v, logKeep), c.skip);
+        // The engine's own draw from a generator about to give those outputs.
+        RejectionFreeChain chain;
+        GeneratorGiving(chain.Generator, c.first, c.second, 0);
+        EXPECT_EQ(RfGeometric(chain, 1, Sites), c.skip);
+    }
 }
 
 // The same weight is a different p on a lattice of another side: a draw
 // must not reuse what a draw for the other side worked out.
 TEST(RfGeometric, SameWeightOnAnotherSideIsAnotherLaw)
 {
-    ResetCoreState();
+    RejectionFreeChain chain;
     const std::uint64_t weight = std::uint64_t{400} << 30;  // p = 1/2 at side 20, 1/8 at side 40
     std::vector<std::int64_t> draws;
     for (const int side : {40, 20, 40}) {
-        SizeLattice(side);
         std::int64_t sum = 0;
-        SeedRfGenerator(5);
+        SeedRfGenerator(chain.Generator, 5);
         for (int i = 0; i < 1000; ++i)
-            sum += RfGeometric(weight);
+            sum += RfGeometric(chain, weight, side * side);
         draws.push_back(sum);
     }
     EXPECT_EQ(draws[0], draws[2]);
@@ -242,8 +416,6 @@ struct GeometricCase {
 // errors of the geometric law's, for p from 1 / (4096 * 2^31) to nearly 1.
 TEST(RfGeometric, FollowsTheGeometricLaw)
 {
-    ResetCoreState();
-    SizeLattice(64);
     const double scale = 4096.0 * 2147483648.0;
     const GeometricCase cases[] = {
         {1, 20000},
@@ -253,7 +425,8 @@ TEST(RfGeometric, FollowsTheGeometricLaw)
         {std::uint64_t{4096} << 30, 100000},
         {(std::uint64_t{4096} << 31) - (std::uint64_t{4096} << 20), 100000},
     };
-    SeedRfGenerator(99);
+    RejectionFreeChain chain;
+    SeedRfGenerator(chain.Generator, 99);
     for (const GeometricCase& c : cases) {
         SCOPED_TRACE(c.weight);
         const double p = static_cast<double>(c.weight) / scale;
@@ -263,7 +436,7 @@ TEST(RfGeometric, FollowsTheGeometricLaw)
         double sum = 0;
         int zeros = 0, beyond = 0;
         for (int i = 0; i < c.draws; ++i) {
-            const auto x = static_cast<double>(RfGeometric(c.weight));
+            const auto x = static_cast<double>(RfGeometric(chain, c.weight, 4096));
             sum += x;
             zeros += x == 0;
             beyond += x >= median;
@@ -281,67 +454,82 @@ TEST(RfGeometric, FollowsTheGeometricLaw)
 // ---------------------------------------------------------------------------
 // Runs of the engine
 
-// The start of a job as the runner makes it, and the engine started on it.
-void StartJob(const GameParameters& parameters, int side, const StartRule& start = {})
+// An engine of the game on `side`, started from `start` as a job starts it.
+std::unique_ptr<RejectionFreeEngine> StartJob(const GameParameters& parameters, int side, const StartRule& start = {},
+                                              const RejectionFreeSettings& settings = {})
 {
-    FirstRunInitialState(parameters, side, start);
-    StartRejectionFree(parameters.Seed);
+    EngineSpec spec;
+    spec.engine = EngineKind::RejectionFree;
+    spec.side = side;
+    spec.parameters = parameters;
+    spec.settings.rejectionFree = settings;
+    auto engine = std::make_unique<RejectionFreeEngine>(spec);
+    engine->Start(start);
+    return engine;
 }
 
 // The record the exact sweep would give the site.
-int RecordFromLattice(int x, int y)
+int RecordFromLattice(const Lattice& lattice, int x, int y)
 {
-    return SiteParity(x, y) << RecordParityBit | StrategyAt(x, y) << RecordOwnBit | StrategyAt(RightOf[x], y) |
-           StrategyAt(x, RightOf[y]) << 1 | StrategyAt(LeftOf[x], y) << 2 | StrategyAt(x, LeftOf[y]) << 3;
+    const auto at = [&](int i, int j) { return StrategyAt(lattice, i, j); };
+    const int right = lattice.RightOf[static_cast<std::size_t>(x)], left = lattice.LeftOf[static_cast<std::size_t>(x)];
+    const int up = lattice.RightOf[static_cast<std::size_t>(y)], down = lattice.LeftOf[static_cast<std::size_t>(y)];
+    return SiteParity(x, y) << RecordParityBit | at(x, y) << RecordOwnBit | at(right, y) | at(x, up) << 1 |
+           at(left, y) << 2 | at(x, down) << 3;
 }
 
-// The engine's structures against a recount from Lattice and AcceptCount.
-void ExpectStructuresMatchARecount()
+// The chain's structures against a recount from the lattice and the counts.
+void ExpectStructuresMatchARecount(const RejectionFreeEngine& engine)
 {
+    const RejectionFreeChain& c = engine.Chain();
+    const Lattice& lattice = engine.Sites();
+    const std::uint32_t* counts = engine.Rule().AcceptCount;
+    const int side = lattice.Size;
     std::uint64_t weight = 0;
     int ones = 0;
-    std::vector<int> classSize(static_cast<std::size_t>(RfClasses), 0);
-    for (int x = 0; x < LatticeSize; ++x)
-        for (int y = 0; y < LatticeSize; ++y) {
-            const int site = x * LatticeSize + y;
-            const int record = RecordFromLattice(x, y);
-            ASSERT_EQ(RfRecord[site], record) << x << ", " << y;
-            ASSERT_EQ(RfClassCount[RfClassOfRecord[record]], AcceptCount[record]);
-            weight += AcceptCount[record];
-            ones += StrategyAt(x, y);
-            ++classSize[RfClassOfRecord[record]];
+    std::vector<int> classSize(static_cast<std::size_t>(c.Classes), 0);
+    for (int x = 0; x < side; ++x)
+        for (int y = 0; y < side; ++y) {
+            const auto site = static_cast<std::size_t>(x * side + y);
+            const int record = RecordFromLattice(lattice, x, y);
+            ASSERT_EQ(c.Records[site], record) << x << ", " << y;
+            ASSERT_EQ(c.ClassCount[c.ClassOfRecord[record]], counts[record]);
+            weight += counts[record];
+            ones += StrategyAt(lattice, x, y);
+            ++classSize[c.ClassOfRecord[record]];
         }
-    EXPECT_EQ(RfWeight, weight);
-    EXPECT_EQ(RfOnesCount, ones);
-    EXPECT_EQ(RejectionFreeOnes(), ones);
-    for (int k = 0; k < RfClasses; ++k) {
-        ASSERT_EQ(RfClassSize[k], static_cast<std::uint32_t>(classSize[static_cast<std::size_t>(k)]));
+    EXPECT_EQ(c.Weight, weight);
+    EXPECT_EQ(c.OnesCount, ones);
+    EXPECT_EQ(engine.Ones(), ones);
+    for (int k = 0; k < c.Classes; ++k) {
+        ASSERT_EQ(c.ClassSize[k], static_cast<std::uint32_t>(classSize[static_cast<std::size_t>(k)]));
         if (k > 0) {
-            ASSERT_LT(RfClassCount[k - 1], RfClassCount[k]);
+            ASSERT_LT(c.ClassCount[k - 1], c.ClassCount[k]);
         }
     }
-    const std::uint64_t scale = static_cast<std::uint64_t>(SiteCount) << 31;
-    if (RfOneByOne) {
+    const std::uint64_t scale = static_cast<std::uint64_t>(lattice.SiteCount) << 31;
+    const int shift = c.Settings.attemptModeShift;
+    if (c.Mode == RejectionFreeMode::Attempts) {
         // Entered at p >= 2^-shift, left below half that.
-        EXPECT_GE(RfOneByOneShift, 0);
-        EXPECT_TRUE(weight > 0 && weight >= scale >> (RfOneByOneShift + 1));
-        EXPECT_EQ(RfSkip, 0);
-        EXPECT_EQ(RfNextSite, 0u);
+        EXPECT_GE(shift, 0);
+        EXPECT_TRUE(weight > 0 && weight >= scale >> (shift + 1));
+        EXPECT_EQ(c.Skip, 0);
+        EXPECT_EQ(c.NextSite, 0u);
         return;
     }
-    EXPECT_TRUE(RfOneByOneShift < 0 || weight == 0 || weight < scale >> RfOneByOneShift);
+    EXPECT_TRUE(shift < 0 || weight == 0 || weight < scale >> shift);
     if (weight == 0) {
-        EXPECT_EQ(RfSkip, RfNever);
+        EXPECT_EQ(c.Skip, RfNever);
     } else {
-        EXPECT_TRUE(RfSkip >= 0 && RfSkip <= RfSkipCap);
-        EXPECT_GT(AcceptCount[RfRecord[RfNextSite]], 0u);
+        EXPECT_TRUE(c.Skip >= 0 && c.Skip <= RfSkipCap);
+        EXPECT_GT(counts[c.Records[c.NextSite]], 0u);
     }
-    ASSERT_EQ(RfClassStart[0], 0u);
-    for (int k = 0; k < RfClasses; ++k) {
-        ASSERT_EQ(RfClassStart[k + 1] - RfClassStart[k], RfClassSize[k]);
-        for (std::uint32_t i = RfClassStart[k]; i < RfClassStart[k + 1]; ++i) {
-            ASSERT_EQ(RfPlace[RfSites[i]], i);
-            ASSERT_EQ(RfClassOfRecord[RfRecord[RfSites[i]]], k);
+    ASSERT_EQ(c.ClassStart[0], 0u);
+    for (int k = 0; k < c.Classes; ++k) {
+        ASSERT_EQ(c.ClassStart[k + 1] - c.ClassStart[k], c.ClassSize[k]);
+        for (std::uint32_t i = c.ClassStart[k]; i < c.ClassStart[k + 1]; ++i) {
+            ASSERT_EQ(c.Place[c.Sites[i]], i);
+            ASSERT_EQ(c.ClassOfRecord[c.Records[c.Sites[i]]], k);
         }
     }
 }
@@ -351,7 +539,7 @@ struct RunCase {
     GameParameters parameters;
     int side;
     StartRule start;
-    int oneByOneShift;
+    int attemptModeShift;
 };
 
 const std::uint8_t* Checkerboard(int side)
@@ -364,62 +552,62 @@ const std::uint8_t* Checkerboard(int side)
     return pattern.data();
 }
 
+constexpr int DefaultShift = RejectionFreeSettings{}.attemptModeShift;
+
 std::vector<RunCase> RunCases()
 {
     return {
-        {"window's game", DefaultParameters, 40, {}, RfDefaultOneByOneShift},
-        {"window's game, never one by one", DefaultParameters, 40, {}, -1},
-        {"window's game, always one by one", DefaultParameters, 40, {}, 54},
-        {"high noise on an odd side", {77, 0.9, 0.5, -0.5}, 23, {}, RfDefaultOneByOneShift},
-        {"payoffs favouring 1, summed in neighbour order", {5, 0.3, 0.1, -0.3}, 32, {}, RfDefaultOneByOneShift},
-        {"side 2, each neighbour twice", {11, 0.4, 0.5, -0.5}, 2, {}, RfDefaultOneByOneShift},
+        {"window's game", DefaultParameters, 40, {}, DefaultShift},
+        {"window's game, Events mode only", DefaultParameters, 40, {}, -1},
+        {"window's game, Attempts mode only", DefaultParameters, 40, {}, 54},
+        {"high noise on an odd side", {77, 0.9, 0.5, -0.5}, 23, {}, DefaultShift},
+        {"payoffs favouring 1, summed in neighbour order", {5, 0.3, 0.1, -0.3}, 32, {}, DefaultShift},
+        {"side 2, each neighbour twice", {11, 0.4, 0.5, -0.5}, 2, {}, DefaultShift},
         {"side 3", {12, 0.4, 0.5, -0.5}, 3, {}, -1},
-        {"checkerboard, p near 1, never one by one", {13, 0.2, 0.5, -0.5}, 16,
-         {StartKind::Pattern, 0.5, nullptr}, -1},
+        {"checkerboard, p near 1, Events mode only", {13, 0.2, 0.5, -0.5}, 16, {StartKind::Pattern, 0.5, nullptr},
+         -1},
     };
 }
 
-void StartCase(const RunCase& c)
+std::unique_ptr<RejectionFreeEngine> StartCase(const RunCase& c, std::int64_t skipFactor = 1)
 {
     StartRule start = c.start;
     if (start.kind == StartKind::Pattern)
         start.pattern = Checkerboard(c.side);
-    FirstRunInitialState(c.parameters, c.side, start);
-    RfOneByOneShift = c.oneByOneShift;
-    StartRejectionFree(c.parameters.Seed);
+    return StartJob(c.parameters, c.side, start, {c.attemptModeShift, skipFactor});
 }
 
 TEST(RfStructures, MatchARecountAfterEveryFewSweeps)
 {
     for (const RunCase& c : RunCases()) {
         SCOPED_TRACE(c.name);
-        StartCase(c);
-        ExpectStructuresMatchARecount();
+        const auto engine = StartCase(c);
+        ExpectStructuresMatchARecount(*engine);
         for (int i = 0; i < 40; ++i) {
-            AdvanceRejectionFree(i < 20 ? 1 : 7);
-            ExpectStructuresMatchARecount();
+            engine->Advance(i < 20 ? 1 : 7);
+            ExpectStructuresMatchARecount(*engine);
             if (HasFatalFailure())
                 return;
         }
-        EXPECT_GT(RfSwitches, static_cast<std::uint64_t>(SiteCount / 2));
+        EXPECT_GT(engine->Chain().Switches, static_cast<std::uint64_t>(engine->Sites().SiteCount / 2));
     }
 }
 
-// Everything that decides the engine's future: the lattice and the saved
-// state.
+// Everything that decides the engine's future: the lattice as read from its
+// bands, and the engine's saved state.
 struct EngineState {
     std::vector<std::uint8_t> lattice;
     std::vector<std::uint8_t> saved;
     bool operator==(const EngineState&) const = default;
 };
 
-EngineState Capture()
+EngineState Capture(const Engine& engine)
 {
     EngineState s;
-    s.lattice.resize(static_cast<std::size_t>(SiteCount));
-    CopyStrategies(s.lattice.data());
-    s.saved.resize(RejectionFreeStateSize());
-    SaveRejectionFree(s.saved.data());
+    s.lattice.resize(static_cast<std::size_t>(engine.Sites().SiteCount));
+    CopyStrategies(engine.Sites(), s.lattice.data());
+    s.saved.resize(engine.StateSize());
+    engine.SaveState(s.saved.data());
     return s;
 }
 
@@ -430,20 +618,20 @@ TEST(RfTrajectory, DoesNotDependOnHowTheSweepsAreCut)
     for (const RunCase& c : RunCases()) {
         SCOPED_TRACE(c.name);
         // Sweep by sweep, as the reference.
-        StartCase(c);
-        std::vector<EngineState> bySweep = {Capture()};
+        const auto reference = StartCase(c);
+        std::vector<EngineState> bySweep = {Capture(*reference)};
         for (int t = 1; t <= 60; ++t) {
-            AdvanceRejectionFree(1);
-            bySweep.push_back(Capture());
+            reference->Advance(1);
+            bySweep.push_back(Capture(*reference));
         }
         EXPECT_NE(bySweep[0].lattice, bySweep[60].lattice);
         for (const auto& cut : cuts) {
-            StartCase(c);
+            const auto engine = StartCase(c);
             int t = 0;
             for (const std::int64_t sweeps : cut) {
-                AdvanceRejectionFree(sweeps);
+                engine->Advance(sweeps);
                 t += static_cast<int>(sweeps);
-                ASSERT_TRUE(Capture() == bySweep[static_cast<std::size_t>(t)]) << "sweep " << t;
+                ASSERT_TRUE(Capture(*engine) == bySweep[static_cast<std::size_t>(t)]) << "sweep " << t;
             }
         }
     }
@@ -456,107 +644,155 @@ TEST(RfTrajectory, DoesNotDependOnTheJobsBefore)
     const std::vector<RunCase> cases = RunCases();
     std::vector<EngineState> alone;
     for (const RunCase& c : cases) {
-        StartCase(c);
-        AdvanceRejectionFree(200);
-        alone.push_back(Capture());
+        const auto engine = StartCase(c);
+        engine->Advance(200);
+        alone.push_back(Capture(*engine));
     }
     for (std::size_t i = cases.size(); i-- > 0;) {
         SCOPED_TRACE(cases[i].name);
-        StartCase(cases[i]);
-        AdvanceRejectionFree(200);
-        EXPECT_TRUE(Capture() == alone[i]);
+        const auto engine = StartCase(cases[i]);
+        engine->Advance(200);
+        EXPECT_TRUE(Capture(*engine) == alone[i]);
     }
 }
 
-// Saved at a sweep, restored into a core set up afresh from the saved
-// lattice (as a resumed run does), the engine goes on exactly as one never
+// The settings are each engine's own, nothing of them kept for the process:
+// engines of one game and start that differ only in their settings, made
+// side by side through MakeEngine and advanced in turn, each start in the
+// mode their own shift gives and end exactly where each ends made and run
+// alone. Each setting changes the trajectory (the four alone end apart), so
+// an engine that took another's settings would end elsewhere.
+TEST(RfSettings, AreEachEnginesOwn)
+{
+    struct SettingsCase {
+        RejectionFreeSettings settings;
+        RejectionFreeMode startMode;  // p >= 1/4 at the window's game's random start
+    };
+    const SettingsCase cases[] = {
+        {{2, 1}, RejectionFreeMode::Attempts},
+        {{-1, 1}, RejectionFreeMode::Events},
+        {{54, 1}, RejectionFreeMode::Attempts},
+        {{-1, 2}, RejectionFreeMode::Events},
+    };
+    constexpr int Side = 40, Sweeps = 60;
+    std::vector<EngineState> alone;
+    for (const SettingsCase& c : cases) {
+        const auto engine = StartJob(DefaultParameters, Side, {}, c.settings);
+        engine->Advance(Sweeps);
+        alone.push_back(Capture(*engine));
+    }
+    for (std::size_t i = 0; i < alone.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(alone[i].lattice, alone[j].lattice) << i << " and " << j;
+
+    std::vector<std::unique_ptr<Engine>> engines;
+    for (const SettingsCase& c : cases) {
+        EngineSpec spec;
+        spec.engine = EngineKind::RejectionFree;
+        spec.side = Side;
+        spec.settings.rejectionFree = c.settings;
+        engines.push_back(MakeEngine(spec));
+    }
+    for (std::size_t i = 0; i < engines.size(); ++i) {
+        engines[i]->Start({});
+        const auto* engine = dynamic_cast<const RejectionFreeEngine*>(engines[i].get());
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->Chain().Mode, cases[i].startMode) << i;
+    }
+    for (int t = 0; t < Sweeps; ++t)
+        for (const auto& engine : engines)
+            engine->Advance(1);
+    for (std::size_t i = 0; i < engines.size(); ++i)
+        EXPECT_TRUE(Capture(*engines[i]) == alone[i]) << i;
+}
+
+// Saved at a sweep, restored into an engine made afresh from the same spec
+// (as a resumed run does), the engine goes on exactly as one never
 // interrupted.
 TEST(RfTrajectory, RestoredEngineContinuesExactly)
 {
     for (const RunCase& c : RunCases()) {
         SCOPED_TRACE(c.name);
         for (const int at : {0, 1, 3, 25}) {
-            StartCase(c);
-            AdvanceRejectionFree(at);
-            const EngineState saved = Capture();
-            AdvanceRejectionFree(40 - at);
-            const EngineState uninterrupted = Capture();
+            const auto engine = StartCase(c);
+            engine->Advance(at);
+            const EngineState saved = Capture(*engine);
+            engine->Advance(40 - at);
+            const EngineState uninterrupted = Capture(*engine);
 
-            ResetCoreState();
-            SizeLattice(c.side);
-            Parameters = c.parameters;
-            RfOneByOneShift = c.oneByOneShift;
-            BuildNeighbourTables();
-            LoadStrategies(saved.lattice.data());
-            WritePayoffTable();
-            DeriveAcceptCounts();
-            ASSERT_TRUE(RestoreRejectionFree(saved.saved.data(), saved.saved.size())) << "at " << at;
-            EXPECT_TRUE(Capture() == saved);
-            ExpectStructuresMatchARecount();
-            AdvanceRejectionFree(40 - at);
-            EXPECT_TRUE(Capture() == uninterrupted) << "saved at " << at;
+            RejectionFreeEngine resumed(engine->Spec());
+            ASSERT_EQ(resumed.RestoreState(saved.saved.data(), saved.saved.size()), "") << "at " << at;
+            EXPECT_TRUE(Capture(resumed) == saved);
+            ExpectStructuresMatchARecount(resumed);
+            resumed.Advance(40 - at);
+            EXPECT_TRUE(Capture(resumed) == uninterrupted) << "saved at " << at;
         }
     }
 }
 
 TEST(RfTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
 {
-    StartJob(DefaultParameters, 20);
-    AdvanceRejectionFree(10);
-    ASSERT_FALSE(RfOneByOne);  // a next switch drawn and saved
-    const EngineState good = Capture();
-    const auto refused = [&](std::vector<std::uint8_t> bytes) {
-        LoadStrategies(good.lattice.data());
-        return !RestoreRejectionFree(bytes.data(), bytes.size());
+    const auto engine = StartJob(DefaultParameters, 20);
+    engine->Advance(10);
+    ASSERT_EQ(engine->Chain().Mode, RejectionFreeMode::Events);  // a next switch drawn and saved
+    const EngineState good = Capture(*engine);
+    // The chain's bytes follow the lattice's.
+    const auto chain = static_cast<std::ptrdiff_t>(PackedBytes(20));
+    const auto header = chain + static_cast<std::ptrdiff_t>(RfStateHeaderBytes);
+    const auto site = static_cast<std::ptrdiff_t>(RfSiteBytes);
+    // What an engine made afresh says of the bytes: "" when it takes them.
+    const auto reason = [&](const std::vector<std::uint8_t>& bytes) {
+        RejectionFreeEngine fresh(engine->Spec());
+        return fresh.RestoreState(bytes.data(), bytes.size());
     };
-    EXPECT_FALSE(refused(good.saved));
+    EXPECT_EQ(reason(good.saved), "");
 
     std::vector<std::uint8_t> shorter(good.saved.begin(), good.saved.end() - 1);
-    EXPECT_TRUE(refused(shorter));
+    EXPECT_NE(reason(shorter), "");
 
-    // The first two listed sites swapped: a site of the lowest class is put
-    // where one of another class must be, or listed twice.
+    // The first listed site put in place of the second: a site listed
+    // twice.
     std::vector<std::uint8_t> twice = good.saved;
-    std::copy_n(twice.begin() + RfStateHeaderBytes, RfSiteBytes, twice.begin() + RfStateHeaderBytes + RfSiteBytes);
-    EXPECT_TRUE(refused(twice));
+    std::copy_n(twice.begin() + header, site, twice.begin() + header + site);
+    EXPECT_NE(reason(twice), "");
 
     // A site out of range.
     std::vector<std::uint8_t> outside = good.saved;
-    outside[RfStateHeaderBytes + 2] = 0xFF;
-    EXPECT_TRUE(refused(outside));
+    outside[static_cast<std::size_t>(header + 2)] = 0xFF;
+    EXPECT_NE(reason(outside), "");
 
     // The lowest class's first site moved into the last class.
     std::vector<std::uint8_t> wrongClass = good.saved;
-    std::swap_ranges(wrongClass.begin() + RfStateHeaderBytes, wrongClass.begin() + RfStateHeaderBytes + RfSiteBytes,
-                     wrongClass.end() - RfSiteBytes);
-    EXPECT_TRUE(refused(wrongClass));
+    std::swap_ranges(wrongClass.begin() + header, wrongClass.begin() + header + site, wrongClass.end() - site);
+    EXPECT_NE(reason(wrongClass), "");
 
-    // A way that is neither, and the one-by-one way in a state where
-    // attempts are not taken one by one.
-    std::vector<std::uint8_t> noWay = good.saved;
-    noWay[44] = 2;
-    EXPECT_TRUE(refused(noWay));
-    std::vector<std::uint8_t> wrongWay = good.saved;
-    wrongWay[44] = 1;
-    std::fill(wrongWay.begin() + 32, wrongWay.begin() + 44, 0);
-    std::fill(wrongWay.begin() + RfStateHeaderBytes, wrongWay.end(), 0);
-    EXPECT_TRUE(refused(wrongWay));
+    // A mode that is neither, and Attempts mode in a state that is not in
+    // it (p below 2^-3).
+    std::vector<std::uint8_t> noMode = good.saved;
+    noMode[static_cast<std::size_t>(chain + 44)] = 2;
+    EXPECT_NE(reason(noMode), "");
+    std::vector<std::uint8_t> wrongMode = good.saved;
+    wrongMode[static_cast<std::size_t>(chain + 44)] = 1;
+    std::fill(wrongMode.begin() + chain + 32, wrongMode.begin() + chain + 44, 0);
+    std::fill(wrongMode.begin() + header, wrongMode.end(), 0);
+    EXPECT_NE(reason(wrongMode), "");
 
     // The next switch at a site beyond the lattice.
     std::vector<std::uint8_t> nextOutside = good.saved;
-    nextOutside[42] = 0x01;
-    EXPECT_TRUE(refused(nextOutside));
+    nextOutside[static_cast<std::size_t>(chain + 42)] = 0x01;
+    EXPECT_NE(reason(nextOutside), "");
 
     // A negative skip, and a generator of all zeros.
     std::vector<std::uint8_t> negative = good.saved;
-    negative[39] = 0x80;
-    EXPECT_TRUE(refused(negative));
+    negative[static_cast<std::size_t>(chain + 39)] = 0x80;
+    EXPECT_NE(reason(negative), "");
     std::vector<std::uint8_t> zeros = good.saved;
-    std::fill(zeros.begin(), zeros.begin() + 32, 0);
-    EXPECT_TRUE(refused(zeros));
+    std::fill(zeros.begin() + chain, zeros.begin() + chain + 32, 0);
+    EXPECT_NE(reason(zeros), "");
 
-    EXPECT_FALSE(refused(good.saved));
-    EXPECT_TRUE(Capture() == good);
+    RejectionFreeEngine fresh(engine->Spec());
+    ASSERT_EQ(fresh.RestoreState(good.saved.data(), good.saved.size()), "");
+    EXPECT_TRUE(Capture(fresh) == good);
 }
 
 // At a noise so low that even W of a site among its like underflows to 0,
@@ -564,13 +800,14 @@ TEST(RfTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
 // sweeps costs nothing.
 TEST(RfTrajectory, NothingEverSwitchesWhenEveryCountIsZero)
 {
-    StartJob({3, 0.001, 0.5, -0.5}, 30, {StartKind::Density, 1.0, nullptr});
-    ASSERT_EQ(RfWeight, 0u);
-    EXPECT_EQ(RfSkip, RfNever);
-    AdvanceRejectionFree(std::int64_t{1} << 30);
-    EXPECT_EQ(RfSwitches, 0u);
-    EXPECT_EQ(RejectionFreeOnes(), 900);
-    EXPECT_EQ(RfSkip, RfNever);
+    const auto engine = StartJob({3, 0.001, 0.5, -0.5}, 30, {StartKind::Density, 1.0, nullptr});
+    const RejectionFreeChain& chain = engine->Chain();
+    ASSERT_EQ(chain.Weight, 0u);
+    EXPECT_EQ(chain.Skip, RfNever);
+    engine->Advance(std::int64_t{1} << 30);
+    EXPECT_EQ(chain.Switches, 0u);
+    EXPECT_EQ(engine->Ones(), 900);
+    EXPECT_EQ(chain.Skip, RfNever);
 }
 
 // A lattice of all 1s at K = 0.1: a site among its like switches with
@@ -578,23 +815,23 @@ TEST(RfTrajectory, NothingEverSwitchesWhenEveryCountIsZero)
 // sweeps must take a few thousand switches, not 10^6 sweeps' work.
 TEST(RfTrajectory, NearlyFrozenLatticeCrossesManySweepsBySwitches)
 {
-    StartJob({3, 0.1, 0.5, -0.5}, 600, {StartKind::Density, 1.0, nullptr});
-    ASSERT_EQ(AcceptCount[1 << RecordOwnBit | 15], 5u);
+    const auto engine = StartJob({3, 0.1, 0.5, -0.5}, 600, {StartKind::Density, 1.0, nullptr});
+    ASSERT_EQ(engine->Rule().AcceptCount[1 << RecordOwnBit | 15], 5u);
     for (int i = 0; i < 1000; ++i)
-        AdvanceRejectionFree(1000);
-    EXPECT_GT(RfSwitches, 500u);
-    EXPECT_LT(RfSwitches, 5000u);
-    ExpectStructuresMatchARecount();
+        engine->Advance(1000);
+    EXPECT_GT(engine->Chain().Switches, 500u);
+    EXPECT_LT(engine->Chain().Switches, 5000u);
+    ExpectStructuresMatchARecount(*engine);
 }
 
 // ---------------------------------------------------------------------------
 // Fixed values
 
 // FNV-1a over the lattice's strategies, one byte a site in storage order.
-std::uint64_t LatticeHash()
+std::uint64_t LatticeHash(const Lattice& lattice)
 {
-    std::vector<std::uint8_t> strategies(static_cast<std::size_t>(SiteCount));
-    CopyStrategies(strategies.data());
+    std::vector<std::uint8_t> strategies(static_cast<std::size_t>(lattice.SiteCount));
+    CopyStrategies(lattice, strategies.data());
     std::uint64_t h = 0xCBF29CE484222325u;
     for (const std::uint8_t b : strategies) {
         h ^= b;
@@ -604,7 +841,12 @@ std::uint64_t LatticeHash()
 }
 
 // The lattice, the 1s, the switches and the generator after 300 sweeps of
-// each case: the same bits on every processor the tests run on.
+// each case: the same bits on every processor the tests run on. They
+// changed for every case that draws a skip when the skip came to be drawn
+// with full relative precision (V from UniformFullPrecision, where U was
+// (k + 1) 2^-53 from the top 53 bits of one output); the two cases that
+// stay in Attempts mode throughout, which draw no skip, kept theirs, and
+// three cases that end on all 0s or all 1s kept their lattice.
 struct FixedRun {
     const char* name;
     std::uint64_t latticeHash;
@@ -616,14 +858,14 @@ struct FixedRun {
 TEST(RfFixedValues, RunsEndOnTheseBytes)
 {
     const FixedRun expected[] = {
-        {"window's game", 0x960ea30b247455f8u, 797, 9688, 0xef8383a5f9810789u},
-        {"window's game, never one by one", 0x47ec3687433bfad4u, 637, 9460, 0x0509c89a98fa092du},
-        {"window's game, always one by one", 0x257f5e30ad4e0887u, 182, 9721, 0x67a96458280e467bu},
+        {"window's game", 0xb0a8a06f99c2b8d9u, 72, 8719, 0x08b6864f5b1abac1u},
+        {"window's game, Events mode only", 0xb55710f6bd3e1be6u, 1303, 10242, 0x093a0137b19a14acu},
+        {"window's game, Attempts mode only", 0x257f5e30ad4e0887u, 182, 9721, 0x67a96458280e467bu},
         {"high noise on an odd side", 0x8b77bb98b9d8f85cu, 261, 56960, 0xa60c9c82b080de81u},
-        {"payoffs favouring 1, summed in neighbour order", 0xf2929686b07ef725u, 1024, 559, 0x329cbc3dc6e1742fu},
-        {"side 2, each neighbour twice", 0xb5d0e0774c7d7499u, 4, 17, 0xe11254717b56e60fu},
-        {"side 3", 0xe604823a249029bfu, 0, 35, 0x84c9cc3dc068478cu},
-        {"checkerboard, p near 1, never one by one", 0xd80ac658736bb725u, 0, 772, 0x9cf3e1137ccdf17eu},
+        {"payoffs favouring 1, summed in neighbour order", 0xf2929686b07ef725u, 1024, 561, 0xf087d7bb4cfaa18eu},
+        {"side 2, each neighbour twice", 0x4d25767f9dce13f5u, 0, 45, 0x269518090a6f5908u},
+        {"side 3", 0xe604823a249029bfu, 0, 75, 0x4a57b209aa97958au},
+        {"checkerboard, p near 1, Events mode only", 0xd80ac658736bb725u, 0, 768, 0x78b0f8967dc38961u},
     };
     const std::vector<RunCase> cases = RunCases();
     ASSERT_EQ(cases.size(), std::size(expected));
@@ -631,12 +873,12 @@ TEST(RfFixedValues, RunsEndOnTheseBytes)
         const RunCase& c = cases[i];
         SCOPED_TRACE(c.name);
         ASSERT_STREQ(c.name, expected[i].name);
-        StartCase(c);
-        AdvanceRejectionFree(300);
-        EXPECT_EQ(LatticeHash(), expected[i].latticeHash);
-        EXPECT_EQ(RejectionFreeOnes(), expected[i].ones);
-        EXPECT_EQ(RfSwitches, expected[i].switches);
-        EXPECT_EQ(RfGenerator[0], expected[i].firstGeneratorWord);
+        const auto engine = StartCase(c);
+        engine->Advance(300);
+        EXPECT_EQ(LatticeHash(engine->Sites()), expected[i].latticeHash);
+        EXPECT_EQ(engine->Ones(), expected[i].ones);
+        EXPECT_EQ(engine->Chain().Switches, expected[i].switches);
+        EXPECT_EQ(engine->Chain().Generator[0], expected[i].firstGeneratorWord);
     }
 }
 

@@ -7,22 +7,26 @@
 // wrong rate (the uniform sites' count doubled, the count of the sites with
 // one unlike neighbour doubled, every skip to the next switch doubled) fail
 // the same comparison. Each engine follows its own stream; the seeds are
-// fixed, so every figure here is the same at every run.
+// fixed, so every figure here is the same at every run (those of the cases
+// that draw skips changed, and stayed inside the bounds, when the skip came
+// to be drawn with full relative precision).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "CoreState.h"
 #include "Dynamics.h"
+#include "Engine.h"
 #include "Lattice.h"
-#include "Random.h"
 #include "RejectionFree.h"
 
 namespace {
@@ -34,54 +38,45 @@ constexpr double ChainBound = 5.0;
 
 constexpr int Checkpoints[] = {1, 10, 100, 1000};
 
+constexpr int DefaultShift = RejectionFreeSettings{}.attemptModeShift;
+
 struct ChainCase {
     const char* name;
     double k, t, s;
     int side;
     int seeds;
-    int oneByOneShift;  // of the rejection-free engine
+    int attemptModeShift;  // of the rejection-free engine
 };
 
 const ChainCase Cases[] = {
-    {"low noise", 0.3, 0.5, -0.5, 16, 400, RfDefaultOneByOneShift},
-    {"high noise", 0.9, 0.5, -0.5, 12, 300, RfDefaultOneByOneShift},
-    {"high noise, rejection-free way only", 0.9, 0.5, -0.5, 12, 300, -1},
-    {"payoffs favouring 1", 0.3, 0.1, -0.3, 16, 400, RfDefaultOneByOneShift},
+    {"low noise", 0.3, 0.5, -0.5, 16, 400, DefaultShift},
+    {"high noise", 0.9, 0.5, -0.5, 12, 300, DefaultShift},
+    {"high noise, Events mode only", 0.9, 0.5, -0.5, 12, 300, -1},
+    {"payoffs favouring 1", 0.3, 0.1, -0.3, 16, 400, DefaultShift},
 };
 
-// The start of a job on a fresh core: the first run of a process with this
-// seed. The exact sweep's generator makes the same draws for seeds that
-// differ by a factor 2 (its table is then rotated by a bit), so the seeds
-// are odd and small.
-void MakeStart(std::int32_t seed, double k, double t, double s, int side)
-{
-    SizeLattice(side);
-    InitialStart = {};
-    Parameters = {seed, k, t, s};
-    RandomPosition = 0;
-    SeedRandom(seed);
-    BuildNeighbourTables();
-    InitialConfiguration([](int, int, int) {});
-    WritePayoffTable();
-    DeriveAcceptCounts();
-}
-
+// The exact sweep's generator makes the same draws for seeds that differ by
+// a factor 2 (its table is then rotated by a bit), so the seeds are odd and
+// small.
 std::int32_t SeedOf(int i) { return 2 * i + 1; }
 
-int Ones()
+int Ones(const Lattice& lattice)
 {
     int n = 0;
-    for (int i = 0; i < SiteCount; ++i)
-        n += StrategyAt(i / LatticeSize, i % LatticeSize);
+    for (int i = 0; i < lattice.SiteCount; ++i)
+        n += StrategyAt(lattice, i / lattice.Size, i % lattice.Size);
     return n;
 }
 
-int UnlikePairs()
+int UnlikePairs(const Lattice& lattice)
 {
     int n = 0;
-    for (int x = 0; x < LatticeSize; ++x)
-        for (int y = 0; y < LatticeSize; ++y)
-            n += (StrategyAt(x, y) != StrategyAt(RightOf[x], y)) + (StrategyAt(x, y) != StrategyAt(x, RightOf[y]));
+    for (int x = 0; x < lattice.Size; ++x)
+        for (int y = 0; y < lattice.Size; ++y) {
+            const int own = StrategyAt(lattice, x, y);
+            n += (own != StrategyAt(lattice, lattice.RightOf[static_cast<std::size_t>(x)], y)) +
+                 (own != StrategyAt(lattice, x, lattice.RightOf[static_cast<std::size_t>(y)]));
+        }
     return n;
 }
 
@@ -89,11 +84,11 @@ int UnlikePairs()
 // before it starts, and a factor on its skips.
 struct Mutation {
     const char* name;
-    std::function<void()> counts;
+    std::function<void(std::uint32_t* counts)> counts;
     std::int64_t skipFactor;
 };
 
-void DoubleCount(int record) { AcceptCount[record] = std::min(AcceptCount[record] * 2, 1u << 31); }
+void DoubleCount(std::uint32_t* counts, int record) { counts[record] = std::min(counts[record] * 2, 1u << 31); }
 
 int UnlikeNeighbours(int record)
 {
@@ -101,23 +96,48 @@ int UnlikeNeighbours(int record)
     return __builtin_popcount(static_cast<unsigned>((record & 15) ^ (own ? 15 : 0)));
 }
 
-const Mutation Correct = {"correct", [] {}, 1};
+const Mutation Correct = {"correct", [](std::uint32_t*) {}, 1};
 const Mutation Mutations[] = {
     {"uniform classes' count doubled",
-     [] {
+     [](std::uint32_t* counts) {
          for (int record = 0; record < RecordKinds; ++record)
              if (UnlikeNeighbours(record) == 0)
-                 DoubleCount(record);
+                 DoubleCount(counts, record);
      },
      1},
     {"one-unlike-neighbour class's count doubled",
-     [] {
+     [](std::uint32_t* counts) {
          for (int record = 0; record < RecordKinds; ++record)
              if (UnlikeNeighbours(record) == 1)
-                 DoubleCount(record);
+                 DoubleCount(counts, record);
      },
      1},
-    {"every skip doubled", [] {}, 2},
+    {"every skip doubled", [](std::uint32_t*) {}, 2},
+};
+
+// The start of a job as the exact engine makes it: the first run of a
+// process with this seed.
+std::unique_ptr<Simulation> ExactStart(std::int32_t seed, double k, double t, double s, int side)
+{
+    return FirstRunInitialState({seed, k, t, s}, side);
+}
+
+// The rejection-free engine's chain on the lattice of `start`, with the
+// counts of its rule as `mutation` changes them, and an attempt-mode shift.
+struct MutatedRun {
+    Lattice lattice;
+    RejectionFreeChain chain;
+
+    MutatedRun(const Simulation& start, const Mutation& mutation, int attemptModeShift) : lattice(start.Lattice)
+    {
+        std::uint32_t counts[RecordKinds];
+        std::copy(start.Rule.AcceptCount, start.Rule.AcceptCount + RecordKinds, counts);
+        mutation.counts(counts);
+        CompleteBandCopies(lattice);
+        chain.Settings = {attemptModeShift, mutation.skipFactor};
+        StartRejectionFree(chain, lattice, counts, start.Parameters.Seed);
+    }
+    void Advance(std::int64_t sweeps) { AdvanceRejectionFree(chain, lattice, sweeps); }
 };
 
 // samples[observable][checkpoint][seed]; observables 1s and unlike pairs.
@@ -125,30 +145,26 @@ using Samples = std::vector<std::vector<std::vector<double>>>;
 
 Samples Sample(const ChainCase& c, const Mutation* mutation)
 {
-    ResetCoreState();
     Samples samples(2, std::vector<std::vector<double>>(std::size(Checkpoints)));
     for (int i = 0; i < c.seeds; ++i) {
-        MakeStart(SeedOf(i), c.k, c.t, c.s, c.side);
-        if (mutation != nullptr) {
-            mutation->counts();
-            RfSkipFactor = mutation->skipFactor;
-            RfOneByOneShift = c.oneByOneShift;
-            StartRejectionFree(SeedOf(i));
-        }
+        const auto sim = ExactStart(SeedOf(i), c.k, c.t, c.s, c.side);
+        std::unique_ptr<MutatedRun> rf;
+        if (mutation != nullptr)
+            rf = std::make_unique<MutatedRun>(*sim, *mutation, c.attemptModeShift);
+        const Lattice& lattice = rf != nullptr ? rf->lattice : sim->Lattice;
         int done = 0;
         for (std::size_t j = 0; j < std::size(Checkpoints); ++j) {
-            if (mutation != nullptr) {
-                AdvanceRejectionFree(Checkpoints[j] - done);
+            if (rf != nullptr) {
+                rf->Advance(Checkpoints[j] - done);
             } else {
                 for (; done < Checkpoints[j]; ++done)
-                    SweepLattice();
+                    SweepLattice(*sim);
             }
             done = Checkpoints[j];
-            samples[0][j].push_back(Ones());
-            samples[1][j].push_back(UnlikePairs());
+            samples[0][j].push_back(Ones(lattice));
+            samples[1][j].push_back(UnlikePairs(lattice));
         }
     }
-    RfSkipFactor = 1;
     return samples;
 }
 
@@ -240,29 +256,26 @@ TEST(Chain, AWrongRateIsCaught)
 // often enough on the way to weigh on it.
 std::vector<double> ConsensusTimes(bool rejectionFree, const Mutation& mutation)
 {
-    ResetCoreState();
     std::vector<double> times;
     for (int i = 0; i < 3000; ++i) {
-        MakeStart(SeedOf(i), 0.5, 0.5, -0.5, 6);
-        if (rejectionFree) {
-            mutation.counts();
-            RfSkipFactor = mutation.skipFactor;
-            StartRejectionFree(SeedOf(i));
-        }
+        const auto sim = ExactStart(SeedOf(i), 0.5, 0.5, -0.5, 6);
+        std::unique_ptr<MutatedRun> rf;
+        if (rejectionFree)
+            rf = std::make_unique<MutatedRun>(*sim, mutation, DefaultShift);
+        const int sites = sim->Lattice.SiteCount;
         int t = 0;
-        for (int ones = Ones(); ones != 0 && ones != SiteCount && t < 1000000;) {
+        for (int ones = Ones(sim->Lattice); ones != 0 && ones != sites && t < 1000000;) {
             ++t;
-            if (rejectionFree) {
-                AdvanceRejectionFree(1);
-                ones = RejectionFreeOnes();
+            if (rf != nullptr) {
+                rf->Advance(1);
+                ones = rf->chain.OnesCount;
             } else {
-                SweepLattice();
-                ones = Ones();
+                SweepLattice(*sim);
+                ones = Ones(sim->Lattice);
             }
         }
         times.push_back(t);
     }
-    RfSkipFactor = 1;
     return times;
 }
 
@@ -299,19 +312,22 @@ TEST(Chain, OnsagersDensityOfUnlikePairs)
     const double onsager = (1.0 - correlation) / 2.0;
     EXPECT_NEAR(onsager, 0.2730, 0.0005);
 
-    ResetCoreState();
-    MakeStart(4321, K, 0.5, -0.5, 64);
-    StartRejectionFree(4321);
-    AdvanceRejectionFree(500);
+    EngineSpec spec;
+    spec.engine = EngineKind::RejectionFree;
+    spec.side = 64;
+    spec.parameters = {4321, K, 0.5, -0.5};
+    const std::unique_ptr<Engine> engine = MakeEngine(spec);
+    engine->Start({});
+    engine->Advance(500);
     constexpr int Batches = 40, BatchSweeps = 500;
     std::vector<double> batchMeans;
     for (int batch = 0; batch < Batches; ++batch) {
         double sum = 0;
         for (int t = 0; t < BatchSweeps; ++t) {
-            AdvanceRejectionFree(1);
-            sum += UnlikePairs();
+            engine->Advance(1);
+            sum += UnlikePairs(engine->Sites());
         }
-        batchMeans.push_back(sum / BatchSweeps / (2.0 * SiteCount));
+        batchMeans.push_back(sum / BatchSweeps / (2.0 * engine->Sites().SiteCount));
     }
     const Moments m = MomentsOf(batchMeans);
     const double se = std::sqrt(m.variance / Batches);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Avx2Sweep.h"
-#include "CoreState.h"
+#include "Lattice.h"
 #include "ModBoundaries.h"
 #include "SweepPath.h"
 #include "SweepPathEnvironment.h"
@@ -15,22 +15,23 @@ namespace {
 
 using SweepPaths = PathTest;
 
-// The reduction mod L of the chosen path, as its sweep makes it.
-void Reduce(const std::vector<std::int32_t>& draws, std::vector<std::int32_t>& out)
+// The reduction mod the side of `lattice` of the chosen path, as its sweep
+// makes it.
+void Reduce(const Lattice& lattice, const std::vector<std::int32_t>& draws, std::vector<std::int32_t>& out)
 {
     out.resize(draws.size());
     switch (ActiveSweepPath) {
 #if defined(__x86_64__)
     case SweepPath::Avx512:
-        ReduceModLattice(draws.data(), static_cast<int>(draws.size()), out.data());
+        ReduceModLattice(lattice, draws.data(), static_cast<int>(draws.size()), out.data());
         return;
     case SweepPath::Avx2:
-        ReduceModLattice8(draws.data(), static_cast<int>(draws.size()), out.data());
+        ReduceModLattice8(lattice, draws.data(), static_cast<int>(draws.size()), out.data());
         return;
 #endif
     default:
         for (std::size_t i = 0; i < draws.size(); ++i)
-            out[i] = static_cast<std::int32_t>(ModSide(LatticeDivisor, static_cast<std::uint32_t>(draws[i])));
+            out[i] = static_cast<std::int32_t>(ModSide(lattice.Divisor, static_cast<std::uint32_t>(draws[i])));
     }
 }
 
@@ -42,16 +43,15 @@ TEST_F(SweepPaths, ReductionModLatticeIsExactForEveryDraw)
     SCOPED_TRACE(SweepPathName(ActiveSweepPath));
     for (const int side : {97, 256, 599, 600, 601, 1000, 1024, 4093, 4096}) {
         SCOPED_TRACE("side " + std::to_string(side));
-        ResetCoreState();
-        SizeLattice(side);
+        Lattice lattice;
+        SizeLattice(lattice, side);
         std::vector<std::int32_t> out;
         ForEachBoundaryBatch(side, 1 << 16, [&](const std::vector<std::int32_t>& draws) {
-            Reduce(draws, out);
+            Reduce(lattice, draws, out);
             for (std::size_t i = 0; i < draws.size(); ++i)
                 ASSERT_EQ(out[i], draws[i] % side) << "draw " << draws[i];
         });
     }
-    ResetCoreState();
 }
 
 TEST_F(SweepPaths, TheEnvironmentNamesAPathInLowerCaseOrNone)

@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "Application.h"
-#include "CoreState.h"
 #include "Dynamics.h"
 #include "Lattice.h"
 #include "LatticeView.h"
@@ -40,6 +39,7 @@
 #include "StackRoom.h"
 #include "Unit1.h"
 #include "WindowHost.h"
+#include "WindowRun.h"
 
 // Readable values in failure messages.
 void PrintTo(const QPoint& p, std::ostream* os) { *os << "(" << p.x() << ", " << p.y() << ")"; }
@@ -155,7 +155,7 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetCoreState();
+        WindowRun = Simulation();  // as a fresh process has it
         Shown.clear();
         ShowException = RecordException;
         PumpScript.clear();
@@ -171,9 +171,9 @@ protected:
         QCoreApplication::processEvents();
         // The window's PumpMessages and DrawCell stay in the path; the pauses
         // are only counted.
-        Host.PumpMessages = ScriptedPump;
-        Host.SleepMs = RecordedSleep;
-        Host.DrawCell = CountingDraw;
+        WindowRun.Host.PumpMessages = ScriptedPump;
+        WindowRun.Host.SleepMs = RecordedSleep;
+        WindowRun.Host.DrawCell = CountingDraw;
 
         QObject::connect(form->Start, &QPushButton::clicked, [this] { ++startsCompleted; });
     }
@@ -195,7 +195,7 @@ protected:
         QTimer watchdog;
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [] {
-            RequestExit();
+            RequestExit(WindowRun);
             QCoreApplication::exit(99);
         });
         return RunApplication([&] {
@@ -278,7 +278,7 @@ TEST_F(WindowTest, RunPaintsOnlyVisibleSitesAndThePictureFollowsTheLattice)
     const QImage& picture = form->View->Pixels();
     for (int x = 0; x < ViewSize; ++x) {
         for (int y = 0; y < ViewSize; ++y) {
-            ASSERT_EQ(CellPixel(picture, x, y), StrategyAt(x, y) == 1 ? White : Black)
+            ASSERT_EQ(CellPixel(picture, x, y), StrategyAt(WindowRun.Lattice, x, y) == 1 ? White : Black)
                 << "site " << x << "," << y;
         }
     }
@@ -376,7 +376,7 @@ TEST_P(Clicks, DriveTheRunThroughTheHandlers)
     PumpScript = c.script;
     if (c.exitWhileIdle) {
         QTest::mouseClick(form->Exit, Qt::LeftButton);
-        ASSERT_EQ(ExitFlag, 1);
+        ASSERT_EQ(WindowRun.ExitFlag, 1);
     }
     if (auto arrivals = PumpScript.find(0); arrivals != PumpScript.end())
         PostAll(arrivals->second);  // waiting before Start is clicked
@@ -386,13 +386,14 @@ TEST_P(Clicks, DriveTheRunThroughTheHandlers)
     EXPECT_EQ(PumpCalls, c.pumps);
     EXPECT_EQ(startsCompleted, c.startsCompleted);
     // Each initial configuration draws 360000 numbers, each sweep 1080000.
-    const std::uint32_t draws = RandomPosition - 360000u * static_cast<std::uint32_t>(c.startsCompleted);
+    const std::uint32_t draws =
+        WindowRun.Random.RandomPosition - 360000u * static_cast<std::uint32_t>(c.startsCompleted);
     EXPECT_EQ(draws % 1080000u, 0u);
     EXPECT_EQ(draws / 1080000u, static_cast<std::uint32_t>(c.sweeps));
     EXPECT_EQ(SleepCalls, c.sleeps);
-    EXPECT_EQ(Iteration, c.iteration);
-    EXPECT_EQ(RunFlag, c.runFlag);
-    EXPECT_EQ(ExitFlag, c.exitFlag);
+    EXPECT_EQ(WindowRun.Iteration, c.iteration);
+    EXPECT_EQ(WindowRun.RunFlag, c.runFlag);
+    EXPECT_EQ(WindowRun.ExitFlag, c.exitFlag);
 
     // Once the run is over the screen shows the whole picture.
     QCoreApplication::processEvents();
@@ -451,8 +452,8 @@ TEST_F(WindowTest, StartStormNestsRunsOnlyWhileTheStackHasRoom)
     // An initial configuration for each run and a sweep after each Start that
     // did nothing; no other run began.
     const auto sweeps = static_cast<std::uint32_t>(Starts + 1 - runs);
-    EXPECT_EQ(RandomPosition, 360000u * static_cast<std::uint32_t>(runs) + 1080000u * sweeps);
-    EXPECT_EQ(ExitFlag, 1);
+    EXPECT_EQ(WindowRun.Random.RandomPosition, 360000u * static_cast<std::uint32_t>(runs) + 1080000u * sweeps);
+    EXPECT_EQ(WindowRun.ExitFlag, 1);
     // The runs nested until about a quarter of the stack was left, not much
     // further and not much sooner.
     const std::uintptr_t size = StormStack.High - StormStack.Low;
@@ -490,12 +491,12 @@ TEST_F(WindowTest, PumpMessagesPutsThePaintingOnScreenAndHandlesPendingClicks)
     WindowDrawCell(3, 4, 1);
     PostClick(form->Exit);
     EXPECT_NE(CellPixel(Screen(), 3, 4), White);
-    EXPECT_EQ(ExitFlag, 0);
+    EXPECT_EQ(WindowRun.ExitFlag, 0);
 
     WindowPumpMessages();
 
     EXPECT_EQ(CellPixel(Screen(), 3, 4), White);
-    EXPECT_EQ(ExitFlag, 1);
+    EXPECT_EQ(WindowRun.ExitFlag, 1);
 }
 
 TEST_F(WindowTest, SleepMsShowsThePictureThenBlocksWithoutHandlingEvents)
@@ -510,9 +511,9 @@ TEST_F(WindowTest, SleepMsShowsThePictureThenBlocksWithoutHandlingEvents)
 
     EXPECT_GE(slept, std::chrono::milliseconds(30));
     EXPECT_EQ(CellPixel(Screen(), 3, 4), White);
-    EXPECT_EQ(ExitFlag, 0);  // the click still waits
+    EXPECT_EQ(WindowRun.ExitFlag, 0);  // the click still waits
     QCoreApplication::processEvents();
-    EXPECT_EQ(ExitFlag, 1);
+    EXPECT_EQ(WindowRun.ExitFlag, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -539,10 +540,10 @@ TEST_P(Closing, EndsTheRunAndTheProgramWithCodeZero)
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(PumpCalls, c.pumps);
     // No sweep: each run ended at the first test of the flags after the close.
-    EXPECT_EQ(RandomPosition, 360000u * static_cast<std::uint32_t>(c.runs));
+    EXPECT_EQ(WindowRun.Random.RandomPosition, 360000u * static_cast<std::uint32_t>(c.runs));
     if (c.runs > 0) {
-        EXPECT_EQ(Iteration, 1);
-        EXPECT_EQ(ExitFlag, 1);
+        EXPECT_EQ(WindowRun.Iteration, 1);
+        EXPECT_EQ(WindowRun.ExitFlag, 1);
     }
     EXPECT_TRUE(Shown.empty());
 }
@@ -586,8 +587,8 @@ TEST_P(Failures, AreShownAtTheClicksDispatchAndEventsGoOn)
     EXPECT_EQ(Shown, std::vector<QString>{QString::fromLatin1(c.message)});
     EXPECT_EQ(PumpCalls, c.pumps);
     EXPECT_EQ(startsCompleted, c.startsCompleted);
-    EXPECT_EQ(RunFlag, c.runFlag);
-    EXPECT_EQ(ExitFlag, c.exitFlag);
+    EXPECT_EQ(WindowRun.RunFlag, c.runFlag);
+    EXPECT_EQ(WindowRun.ExitFlag, c.exitFlag);
 
     // Painted sites show their strategy; only a site whose painting failed
     // (and those never reached) differs from the lattice.
@@ -595,7 +596,7 @@ TEST_P(Failures, AreShownAtTheClicksDispatchAndEventsGoOn)
     int differing = 0;
     for (int x = 0; x < ViewSize; ++x)
         for (int y = 0; y < ViewSize; ++y)
-            if (CellPixel(picture, x, y) != (StrategyAt(x, y) == 1 ? White : Black))
+            if (CellPixel(picture, x, y) != (StrategyAt(WindowRun.Lattice, x, y) == 1 ? White : Black))
                 ++differing;
     if (c.throwAtDraw <= ViewSize * ViewSize) {
         EXPECT_EQ(differing, ViewSize * ViewSize - (c.throwAtDraw - 1));
@@ -604,9 +605,9 @@ TEST_P(Failures, AreShownAtTheClicksDispatchAndEventsGoOn)
     }
 
     PostClick(form->StopContinue);
-    const int runFlag = RunFlag;
+    const int runFlag = WindowRun.RunFlag;
     QCoreApplication::processEvents();
-    EXPECT_EQ(RunFlag, 1 - runFlag);
+    EXPECT_EQ(WindowRun.RunFlag, 1 - runFlag);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,7 @@
 #include "FormFont.h"
 #include "LatticeView.h"
 #include "WindowHost.h"
+#include "WindowRun.h"
 
 TForm1* Form1 = nullptr;
 
@@ -91,21 +92,21 @@ void TForm1::StartClick()
     // would show it, rather than unwinding through Qt's delivery of the click.
     try {
         RunScope scope(this);
-        StartRun();
+        StartRun(WindowRun);
     } catch (...) {
         ShowCurrentException(ShowException);
     }
 }
 
-void TForm1::StopContinueClick() { ToggleRun(); }
+void TForm1::StopContinueClick() { ToggleRun(WindowRun); }
 
-void TForm1::ExitClick() { RequestExit(); }
+void TForm1::ExitClick() { RequestExit(WindowRun); }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
     Closed = true;
     if (RunDepth > 0)
-        RequestExit();
+        RequestExit(WindowRun);
     event->accept();
 }
 

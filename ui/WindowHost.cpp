@@ -4,23 +4,19 @@
 #include <chrono>
 #include <thread>
 
-#include "Dynamics.h"
 #include "LatticeView.h"
+#include "WindowRun.h"
 
 namespace {
 
 LatticeView* HostView = nullptr;
-
-void Nothing() {}
-void NoSleep(int) {}
-void NoDraw(int, int, int) {}
 
 }  // namespace
 
 void InstallWindowHost(LatticeView* view)
 {
     HostView = view;
-    Host = HostServices{WindowPumpMessages, WindowSleepMs, WindowDrawCell};
+    WindowRun.Host = HostServices{WindowPumpMessages, WindowSleepMs, WindowDrawCell};
 }
 
 void RemoveWindowHost(LatticeView* view)
@@ -28,7 +24,7 @@ void RemoveWindowHost(LatticeView* view)
     if (HostView != view)
         return;
     HostView = nullptr;
-    Host = HostServices{Nothing, NoSleep, NoDraw};
+    WindowRun.Host = QuietHost();
 }
 
 void WindowPumpMessages()

@@ -10,9 +10,9 @@
 
 class LatticeView;
 
-// Points the core's Host at these services, painting into `view`.
+// Points the window's run's host at these services, painting into `view`.
 void InstallWindowHost(LatticeView* view);
-// Puts the core's Host back to doing nothing if it paints into `view`.
+// Puts the window's run's host back to doing nothing if it paints into `view`.
 void RemoveWindowHost(LatticeView* view);
 
 void WindowPumpMessages();

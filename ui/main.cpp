@@ -1,5 +1,6 @@
 // Entry point: refuses a COORDGAME_SIMD that names no sweep path this
-// processor has, answers --help and --version without a window, refuses an
+// processor has (and otherwise sweeps the window's run on the path it
+// chooses), answers --help and --version without a window, refuses an
 // unknown argument before looking for a display; otherwise opens the main
 // window Form1 and runs the event loop.
 
@@ -12,6 +13,7 @@
 #include "StartUp.h"
 #include "SweepPath.h"
 #include "Unit1.h"
+#include "WindowRun.h"
 
 int main(int argc, char* argv[])
 {
@@ -19,6 +21,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "coordgame: %s\n", unusable.c_str());
         return startup::ExitUsage;
     }
+    // The window's run was made before the path was chosen.
+    WindowRun.Settings.path = ActiveSweepPath;
     if (const auto code = startup::HandleInfoOptions(argc, argv))
         return *code;
     if (const auto code = startup::CheckArguments(argc, argv))

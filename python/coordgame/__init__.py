@@ -11,7 +11,7 @@ on every machine.
 - ``Simulation``: one run as an object; ``run`` it a number of sweeps at a
   time and get its rows as a pandas DataFrame, look at ``lattice`` as a
   numpy array, save it as a picture, copy or pickle it.
-- ``scan``: every combination of lists of parameters on worker processes,
+- ``scan``: every combination of lists of parameters, on threads of this process,
   as one DataFrame equal to the command's table.
 - ``__version__``: the programs' version; ``sweep_path``: the way of
   sweeping in use (``avx512``, ``avx2`` or ``portable``; the environment

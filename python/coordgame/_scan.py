@@ -1,56 +1,48 @@
 """Scans: every combination of the axes, in the command's job order, on
-worker processes."""
+threads of the calling process."""
 
-import multiprocessing
+import concurrent.futures
 import os
-import signal
-
-import numpy as np
 
 from . import _coordgame, _frames, _values
 
-MAX_WORKERS = 256
 
-
-def _axis(name, values, parse, *extra):
-    return parse(name, _values.list_text(name, values), *extra)
-
-
-def _starts(init, sides):
-    """The starts of the init axis as (text, strategies by side or None)."""
+def _init_items(init):
+    """The items of the init axis: each a string of the command's init list,
+    or a 2-D array (an array start of its own)."""
     items = init if isinstance(init, (list, tuple)) else [init]
     texts = []
     arrays = []
     for item in items:
         if isinstance(item, str):
             texts.append(item)
+            arrays.append(None)
         elif hasattr(item, "dtype") and hasattr(item, "ndim"):
-            texts.append("array")
+            texts.append(None)
             arrays.append(item)
         else:
             raise TypeError(f"init must hold strings or 2-D numpy arrays, not {type(item).__name__}")
-    starts = _coordgame.parse_starts("init", ",".join(texts))
-    given = []
-    for text, kind in starts:
-        if kind == "picture":
-            given.append({side: _values.picture_start(text, side) for side in sides})
-        elif kind == "array":
-            given.append({side: _values.array_start(arrays[0], side) for side in sides})
+    return texts, arrays
+
+
+def _given(job, arrays, cache):
+    """The strategies of a job's picture or array start, made once for each
+    start and side."""
+    key = (job["item"], job["init"], job["L"])
+    if key not in cache:
+        if job["kind"] == "picture":
+            cache[key] = _values.picture_start(job["init"], job["L"])
+        elif job["kind"] == "array":
+            cache[key] = _values.array_start(arrays[job["item"]], job["L"])
         else:
-            given.append(None)
-    return [text for text, _ in starts], given
+            cache[key] = None
+    return cache[key]
 
 
-def _ignore_interrupts():
-    # Ctrl-C is the scan's to handle: it ends the workers.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-
-
-def _run_job(task):
-    index, job, given, sweeps, every, until, clusters = task
+def _run_job(job, given, sweeps, every, until, clusters, stop):
     run = _coordgame.Job(job["L"], job["seed"], job["K"], job["T"], job["S"], job["init"], given, True, job["engine"])
-    run.run(sweeps, every, until, clusters)
-    return index, run.take_rows()
+    run.run(sweeps, every, until, clusters, stop)
+    return run.parts(0)
 
 
 def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", seed=2593, K=0.2, T=0.5, S=-0.5,
@@ -73,75 +65,59 @@ def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", s
         range strings: ``"1-20"`` or ``"1-5,9"`` for seeds,
         ``"0.3:0.1:0.6"`` (each value worked out in decimal) or
         ``"0.05:*2:1"`` for reals, ``"density:0.1:0.2:0.5"`` for densities.
-        init may also be a 2-D numpy array (one array start).
+        init may also hold 2-D numpy arrays, each an array start of its own.
     jobs : int, optional
-        Worker processes, 1 to 256; the processors this process may use by
-        default.
+        Jobs run at once, each on a thread of this process, 1 to 256; the
+        processors this process may use by default.
     progress : bool
         A progress bar of the jobs done and the time left (through tqdm,
         where it is installed), in a terminal or a notebook.
 
-    Ctrl-C ends every worker and raises KeyboardInterrupt. Every refused
-    value raises ValueError (TypeError for a wrong type) before any job
-    starts.
+    Ctrl-C ends every job at its next sweep and raises KeyboardInterrupt.
+    Every refused value raises ValueError (TypeError for a wrong type) before
+    any job starts. A plain script may call it at its top: no process is
+    started.
     """
     count = _values.sweeps_count("sweeps", sweeps)
     every = _values.schedule("every", every)
     if every is None:
-        every = str(count if count > 0 else 1)
+        every = _coordgame.default_every(count)
     until = _values.until(until)
     clusters = _values.flag("clusters", clusters)
     progress = _values.flag("progress", progress)
-    engines = _axis("engine", engine, _coordgame.parse_engines)
-    sides = _axis("L", L, _coordgame.parse_sides)
-    seeds = _axis("seed", seed, _coordgame.parse_seeds)
-    ks = _axis("K", K, _coordgame.parse_reals, True)
-    ts = _axis("T", T, _coordgame.parse_reals, False)
-    ss = _axis("S", S, _coordgame.parse_reals, False)
-    texts, given = _starts(init, sides)
-    _coordgame.check_job_count([len(engines), len(sides), len(texts), len(ks), len(ts), len(ss), len(seeds)])
+    texts, arrays = _init_items(init)
+    planned = _coordgame.job_list(_values.list_text("engine", engine), _values.list_text("L", L), texts,
+                                  _values.list_text("seed", seed), _values.list_text("K", K),
+                                  _values.list_text("T", T), _values.list_text("S", S))
     if jobs is None:
-        jobs = min(len(os.sched_getaffinity(0)), MAX_WORKERS)
-    jobs = _coordgame.parse_count("jobs", _values.text_of("jobs", jobs), 1, MAX_WORKERS)
+        jobs = min(len(os.sched_getaffinity(0)), _coordgame.max_workers)
+    jobs = _coordgame.parse_count("jobs", _values.text_of("jobs", jobs), 1, _coordgame.max_workers)
+    cache = {}
+    given = [_given(job, arrays, cache) for job in planned]
 
-    planned_jobs = []
-    tasks = []
-    for job_engine in engines:
-        for side in sides:
-            for start, strategies in zip(texts, given):
-                for k in ks:
-                    for t in ts:
-                        for s in ss:
-                            for job_seed in seeds:
-                                job = {"L": side, "seed": job_seed, "init": start, "engine": job_engine, "K": k,
-                                        "T": t, "S": s}
-                                tasks.append((len(planned_jobs), job, strategies[side] if strategies else None, count,
-                                              every, until, clusters))
-                                planned_jobs.append(job)
-    rows = [None] * len(tasks)
-    bar = _progress_bar(len(tasks)) if progress else None
+    stop = _coordgame.Stop()
+    rows = [None] * len(planned)
+    bar = _progress_bar(len(planned)) if progress else None
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(jobs, len(planned)))
     try:
-        if jobs == 1 or len(tasks) == 1:
-            for task in tasks:
-                index, columns = _run_job(task)
-                rows[index] = columns
+        running = {pool.submit(_run_job, job, strategies, count, every, until, clusters, stop): index
+                   for index, (job, strategies) in enumerate(zip(planned, given))}
+        while running:
+            # A short wait, so that Ctrl-C reaches this thread at once.
+            done, _ = concurrent.futures.wait(running, timeout=0.1,
+                                              return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in done:
+                rows[running.pop(future)] = future.result()
                 if bar is not None:
                     bar.update(1)
-        else:
-            context = multiprocessing.get_context("spawn")
-            with context.Pool(min(jobs, len(tasks)), initializer=_ignore_interrupts) as pool:
-                try:
-                    for index, columns in pool.imap_unordered(_run_job, tasks):
-                        rows[index] = columns
-                        if bar is not None:
-                            bar.update(1)
-                except BaseException:
-                    pool.terminate()
-                    raise
+    except BaseException:
+        stop.set()
+        raise
     finally:
+        pool.shutdown(wait=True, cancel_futures=True)
         if bar is not None:
             bar.close()
-    return _frames.table([_frames.job_columns(job, columns) for job, columns in zip(planned_jobs, rows)])
+    return _frames.table([_frames.job_columns(job, part) for job, parts in zip(planned, rows) for part in parts])
 
 
 def _progress_bar(total):

@@ -9,8 +9,9 @@ import numpy as np
 from . import _coordgame, _frames, _values
 
 # What a pickle of a Simulation holds, and in which layout; a pickle of
-# another version or layout is refused.
-_PICKLE_LAYOUT = 1
+# another version or layout is refused. Layout 2: the saved state names its
+# job, and the rows are taken at the same sweep as the state.
+_PICKLE_LAYOUT = 2
 
 
 class Simulation:
@@ -54,11 +55,14 @@ class Simulation:
     value the command refuses, TypeError for an argument of the wrong type,
     and OSError for a picture that cannot be read.
 
-    Several simulations may live in one process; each call swaps its state
-    into the simulation core, which the process has once, and out again, so
-    simulations stepped in turn, from one thread or several, give the rows
-    each gives alone. ``copy.deepcopy`` and ``pickle`` give a simulation
-    that continues to the same rows.
+    Each simulation holds the whole state of its run, so any number live in
+    one process and run at once on different threads (``run`` releases the
+    GIL), each giving the rows it gives alone. While one thread runs a
+    simulation, another may read its ``sweep``, ``rows`` and ``lattice`` or
+    pickle it, and sees it as it stood after its last whole sweep; a second
+    ``run`` of it meanwhile raises RuntimeError. ``copy.deepcopy`` and
+    ``pickle`` give a simulation that continues to the same rows; a pickle
+    holds what the simulation is, and is refused by an edited one.
 
     Examples
     --------
@@ -85,7 +89,6 @@ class Simulation:
             self._init = "array"
         else:
             raise TypeError(f"init must be a string or a 2-D numpy array, not {type(init).__name__}")
-        self._parts = []
         self._job = _coordgame.Job(self._L, self._seed, self._K, self._T, self._S, self._init, given, True,
                                    self._engine)
 
@@ -132,19 +135,18 @@ class Simulation:
         clusters = _values.flag("clusters", clusters)
         if self._job.sweep + count > _values.LAST_SWEEP:
             raise ValueError(f"sweeps {count} would take the simulation past sweep {_values.LAST_SWEEP}")
-        first = len(self._parts)
-        try:
-            self._job.run(self._job.sweep + count, every, until, clusters)
-        finally:
-            rows = self._job.take_rows()
-            self._parts.append(_frames.job_columns(self._job_values(), rows))
-        return _frames.table(self._parts[first:])
+        _, part = self._job.run(self._job.sweep + count, every, until, clusters)
+        return self._table(self._job.parts(part))
+
+    def _table(self, parts):
+        values = self._job_values()
+        return _frames.table([_frames.job_columns(values, part) for part in parts if len(part["sweep"]) > 0])
 
     @property
     def rows(self):
         """Every row the calls of ``run`` gave so far, an interrupted call's
         included, as one DataFrame."""
-        return _frames.table([part for part in self._parts if len(part["sweep"]) > 0])
+        return self._table(self._job.parts(0))
 
     @property
     def lattice(self):
@@ -199,18 +201,24 @@ class Simulation:
                 f"init={self._init!r}, engine={self._engine!r}) at sweep {self.sweep}")
 
     def __getstate__(self):
+        # The state, the rows and whether the last sweep's rows were given,
+        # all taken at one sweep boundary.
+        saved, parts, rows_given = self._job.snapshot()
         return {"coordgame": _coordgame.version, "layout": _PICKLE_LAYOUT, "job": self._job_values(),
-                "state": self._job.state(), "rows_given": self._job.rows_given, "parts": self._parts}
+                "state": saved, "rows_given": rows_given, "parts": parts}
 
     def __setstate__(self, state):
         made = state.get("coordgame") if isinstance(state, dict) else None
-        if made != _coordgame.version or state.get("layout") != _PICKLE_LAYOUT:
-            raise ValueError(f"this Simulation was saved by coordgame {made or 'of another kind'}, and this is "
-                             f"coordgame {_coordgame.version}: it cannot be restored")
+        layout = state.get("layout") if isinstance(state, dict) else None
+        if made != _coordgame.version or layout != _PICKLE_LAYOUT:
+            raise ValueError(f"this Simulation was saved by coordgame {made or 'of another kind'} in pickle layout "
+                             f"{layout}, and this is coordgame {_coordgame.version}, which reads layout "
+                             f"{_PICKLE_LAYOUT}: it cannot be restored")
         job = state["job"]
         self._L, self._seed, self._init, self._engine = job["L"], job["seed"], job["init"], job["engine"]
         self._K, self._T, self._S = job["K"], job["T"], job["S"]
-        self._parts = list(state["parts"])
         self._job = _coordgame.Job(self._L, self._seed, self._K, self._T, self._S, self._init, None, False,
                                    self._engine)
-        self._job.restore(state["state"], state["rows_given"])
+        # Refused (ValueError) when the state is not one of this job; the
+        # object then holds no state, and every use of it says so.
+        self._job.restore(state["state"], state["rows_given"], state["parts"])

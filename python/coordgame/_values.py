@@ -15,7 +15,7 @@ import numpy as np
 
 from . import _coordgame
 
-LAST_SWEEP = 2147483647
+LAST_SWEEP = _coordgame.last_sweep
 
 
 def text_of(name, value):

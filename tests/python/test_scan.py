@@ -32,28 +32,62 @@ def test_a_scan_with_its_defaults_and_conditions_is_the_commands_table(command_t
     pd.testing.assert_frame_equal(rows, expected)
 
 
-def test_ctrl_c_ends_every_worker():
+def test_ctrl_c_ends_every_job_and_the_scan_runs_them_on_threads():
     script = ("import coordgame\n"
+              "print('scanning', flush=True)\n"
               "try:\n"
               "    coordgame.scan(1000000, L=600, seed='1-4', jobs=2, progress=False)\n"
               "except KeyboardInterrupt:\n"
               "    print('interrupted', flush=True)\n")
     scan = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    assert scan.stdout.readline() == "scanning\n"
+    # Two jobs at once, each on a thread of the scan's own process: no
+    # process is started.
     deadline = time.monotonic() + 300
-    children = []
-    while len(children) < 2 and time.monotonic() < deadline:
+    busy = []
+    while len(busy) < 2 and time.monotonic() < deadline:
         time.sleep(0.2)
-        children = open(f"/proc/{scan.pid}/task/{scan.pid}/children").read().split()
-    time.sleep(2)  # the workers have started their jobs
-    children = open(f"/proc/{scan.pid}/task/{scan.pid}/children").read().split()
+        busy = [task for task in os.listdir(f"/proc/{scan.pid}/task")
+                if open(f"/proc/{scan.pid}/task/{task}/stat").read().split(") ")[1].startswith("R")
+                and task != str(scan.pid)]
+    assert len(busy) >= 1
+    assert open(f"/proc/{scan.pid}/task/{scan.pid}/children").read().split() == []
     scan.send_signal(signal.SIGINT)
     out, _ = scan.communicate(timeout=300)
     assert out == "interrupted\n"
     assert scan.returncode == 0
-    # Every process the scan started ends with it.
-    while time.monotonic() < deadline and any(os.path.exists(f"/proc/{child}") for child in children):
-        time.sleep(0.1)
-    assert not [child for child in children if os.path.exists(f"/proc/{child}")]
+
+
+def test_a_plain_script_may_scan_at_its_top(tmp_path, command_table):
+    # No `if __name__ == "__main__":` guard, and the default workers.
+    script = tmp_path / "scan.py"
+    script.write_text("import coordgame\n"
+                      "print('top', flush=True)\n"
+                      "rows = coordgame.scan(30, every=10, L=16, seed='1-6', progress=False)\n"
+                      "rows.to_csv('rows.csv', index=False)\n")
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "top\n"
+    rows = pd.read_csv(tmp_path / "rows.csv", dtype={"fnv1a": str}, float_precision="round_trip")
+    pd.testing.assert_frame_equal(rows, command_table("--sweeps", 30, "--every", 10, "--L", 16, "--seed", "1-6"))
+
+
+def test_array_starts_are_items_of_their_own(command_table, tmp_path):
+    from PIL import Image
+    first = np.zeros((16, 16), dtype=np.uint8)
+    first[:5] = 1
+    second = np.eye(16, dtype=bool)
+    rows = coordgame.scan(6, every=3, L=16, init=[first, "random", second], seed="1-2", progress=False)
+    assert rows["init"].tolist()[::3] == ["array", "array", "random", "random", "array", "array"]
+    # Each array's jobs are those of the same lattice as a picture start.
+    for first_row, array in ((0, first), (12, second)):
+        picture = tmp_path / f"start{first_row}.png"
+        Image.fromarray(np.asarray(array, dtype=np.uint8).T * 255).save(picture)
+        expected = command_table("--sweeps", 6, "--every", 3, "--L", 16, "--init", picture, "--seed", "1-2")
+        got = rows.iloc[first_row:first_row + 6].reset_index(drop=True)
+        pd.testing.assert_frame_equal(got.drop(columns="init"), expected.drop(columns="init"))
+    alone = coordgame.scan(6, every=3, L=16, init=second, seed="1-2", progress=False)
+    pd.testing.assert_frame_equal(alone, rows.iloc[12:].reset_index(drop=True))
 
 
 def test_progress_shows_the_jobs_done_and_none_when_off(capfd):

@@ -1,0 +1,33 @@
+#include "Engine.h"
+
+#include "ExactEngine.h"
+#include "RejectionFreeEngine.h"
+
+const char* EngineName(EngineKind engine)
+{
+    return engine == EngineKind::RejectionFree ? "rejection-free" : "exact";
+}
+
+const char* RuleName(RuleKind) { return "glauber"; }
+
+std::unique_ptr<Engine> MakeEngine(const EngineSpec& spec)
+{
+    switch (spec.engine) {
+    case EngineKind::RejectionFree:
+        return std::make_unique<RejectionFreeEngine>(spec);
+    case EngineKind::Exact:
+        break;
+    }
+    return std::make_unique<ExactEngine>(spec);
+}
+
+std::size_t EngineStateSize(const EngineSpec& spec)
+{
+    switch (spec.engine) {
+    case EngineKind::RejectionFree:
+        return RejectionFreeEngineStateSize(spec.side);
+    case EngineKind::Exact:
+        break;
+    }
+    return ExactStateSize(spec.side);
+}

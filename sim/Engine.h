@@ -1,0 +1,90 @@
+// Engines: the solver half of the dynamics, behind one interface.
+//
+// A simulation's dynamics are a rule and an engine, as a kinetic Monte
+// Carlo code splits its model from its solver. The rule says what can
+// happen at a site and at which rate, from the site's neighbourhood
+// (GlauberRule.h: a switch, at the acceptance count of the site's record).
+// The engine says how attempts or events are drawn from those rates: the
+// exact engine draws every attempt from the shift-register generator, as
+// the window's run does, bit for bit (Dynamics.h); the rejection-free
+// engine draws only the attempts that switch, from a generator of its own,
+// the same chain in law (RejectionFree.h). An EngineSpec names both and the
+// engine's settings; MakeEngine makes the pair once, and everything above
+// the core (a study's job, its checkpoints, the faces) sees only Engine.
+//
+// Every engine starts alike: the shift-register generator seeded with the
+// job's seed, the neighbour tables, and the Size^2 draws of the start, one
+// a site (Lattice.h). It then stands at sweep 0; Advance makes whole sweeps
+// of Size^2 attempts each, and the lattice is current whenever it returns.
+// An engine's whole state goes to and from bytes (StateSize, SaveState,
+// RestoreState), the same on every platform; the study library adds what
+// the job is (Checkpoint.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "GlauberRule.h"
+#include "Lattice.h"
+#include "RejectionFree.h"
+#include "Simulation.h"
+
+enum class EngineKind { Exact, RejectionFree };
+enum class RuleKind { Glauber };
+
+const char* EngineName(EngineKind engine);  // "exact", "rejection-free"
+const char* RuleName(RuleKind rule);        // "glauber"
+
+// What an engine is made with: each engine reads its own part.
+struct EngineSettings {
+    SweepSettings sweep;                  // the exact engine
+    RejectionFreeSettings rejectionFree;  // the rejection-free engine
+};
+
+struct EngineSpec {
+    EngineKind engine = EngineKind::Exact;
+    RuleKind rule = RuleKind::Glauber;
+    int side = WindowLatticeSize;
+    GameParameters parameters = DefaultParameters;
+    EngineSettings settings;
+};
+
+class Engine {
+public:
+    explicit Engine(const EngineSpec& spec) : Spec_(spec) {}
+    virtual ~Engine() = default;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const EngineSpec& Spec() const { return Spec_; }
+
+    // Makes the start by `start` (whose pattern, if any, need not outlive the
+    // call); the engine then stands at sweep 0.
+    virtual void Start(const StartRule& start) = 0;
+    // Exactly `sweeps` more sweeps (0 <= sweeps, at most 2^31 - 1).
+    virtual void Advance(std::int64_t sweeps) = 0;
+
+    // The lattice now (its primary bits; Lattice.h).
+    virtual const Lattice& Sites() const = 0;
+    // The sites holding 1.
+    virtual int Ones() const = 0;
+
+    // The engine's whole state as bytes: StateSize of them.
+    virtual std::size_t StateSize() const = 0;
+    virtual void SaveState(std::uint8_t* out) const = 0;
+    // Puts back a state SaveState wrote, into an engine made from the same
+    // spec and not started. Returns what is wrong with the bytes when they
+    // are no such state, "" when they are put back; after a refusal the
+    // engine holds nothing usable and is to be thrown away.
+    virtual std::string RestoreState(const std::uint8_t* in, std::size_t size) = 0;
+
+private:
+    EngineSpec Spec_;
+};
+
+std::unique_ptr<Engine> MakeEngine(const EngineSpec& spec);
+
+// The StateSize of every engine of `spec`, known before one is made.
+std::size_t EngineStateSize(const EngineSpec& spec);

@@ -1,0 +1,86 @@
+#include "ExactEngine.h"
+
+#include "Dynamics.h"
+
+namespace {
+
+constexpr std::size_t PositionBytes = 4;
+constexpr std::size_t TableBytes = 4 * RandomTableSize;
+constexpr std::size_t LatticeAt = PositionBytes + TableBytes;
+
+// Draws older than this, counted back from the position, are read by no
+// later draw: the longest lag reaches back 9689 draws from the next one.
+constexpr std::uint32_t LiveDraws = RandomLags[3];
+
+void Put32(std::uint8_t* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t Get32(const std::uint8_t* at)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+    return value;
+}
+
+}  // namespace
+
+std::size_t ExactStateSize(int side) { return LatticeAt + PackedBytes(side); }
+
+ExactEngine::ExactEngine(const EngineSpec& spec) : Engine(spec), Sim_(spec.settings.sweep)
+{
+    SizeSimulation(Sim_, spec.side);
+    Sim_.Parameters = spec.parameters;
+}
+
+void ExactEngine::Start(const StartRule& start)
+{
+    Sim_.InitialStart = start;
+    MakeStart(Sim_);
+    Sim_.InitialStart = StartRule{};  // a pattern goes with this call
+    PrepareRule(Sim_);
+}
+
+void ExactEngine::Advance(std::int64_t sweeps)
+{
+    for (std::int64_t i = 0; i < sweeps; ++i)
+        SweepLattice(Sim_);
+}
+
+int ExactEngine::Ones() const { return CountOnes(Sim_.Lattice); }
+
+std::size_t ExactEngine::StateSize() const { return ExactStateSize(Sim_.Lattice.Size); }
+
+void ExactEngine::SaveState(std::uint8_t* out) const
+{
+    const std::uint32_t position = Sim_.Random.RandomPosition;
+    Put32(out, position);
+    for (std::uint32_t slot = 0; slot < RandomTableSize; ++slot) {
+        const std::uint32_t age = (position - slot) & RandomMask;  // draws since it was written
+        const auto word = age < LiveDraws ? static_cast<std::uint32_t>(Sim_.Random.RandomTable[slot]) : 0u;
+        Put32(out + PositionBytes + 4 * slot, word);
+    }
+    PackStrategies(Sim_.Lattice, out + LatticeAt);
+}
+
+std::string ExactEngine::RestoreState(const std::uint8_t* in, std::size_t size)
+{
+    if (size != StateSize())
+        return "the exact engine's state has the wrong length";
+    Sim_.Random.RandomPosition = Get32(in);
+    for (std::uint32_t slot = 0; slot < RandomTableSize; ++slot)
+        Sim_.Random.RandomTable[slot] = static_cast<std::int32_t>(Get32(in + PositionBytes + 4 * slot));
+    // Draws are reduced mod the side as numbers below 2^31, which a seeded
+    // table and every draw from it are; a word with bit 31 set is none of
+    // them.
+    if (!RandomTableValid(Sim_.Random))
+        return "the generator's table holds a word of 2^31 or more, which no seeded generator can";
+    BuildNeighbourTables(Sim_.Lattice);
+    UnpackStrategies(Sim_.Lattice, in + LatticeAt);
+    LatticeWritten(Sim_);
+    PrepareRule(Sim_);
+    return "";
+}

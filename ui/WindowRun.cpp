@@ -1,0 +1,3 @@
+#include "WindowRun.h"
+
+Simulation WindowRun;
