@@ -291,7 +291,7 @@ int CheckpointStore::Prepare(std::chrono::seconds wait)
         std::string bytes;
         if (!ReadWhole(path, bytes))
             continue;  // not checkpointed yet: afresh
-        const JobSpec planned = JobAt(*Options_, job);
+        const JobSpec definition = JobAt(*Options_, job);
         const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
         DecodedCheckpoint saved;
         std::string problem = DecodeCheckpoint(raw, bytes.size(), saved);
@@ -301,11 +301,11 @@ int CheckpointStore::Prepare(std::chrono::seconds wait)
         if (problem.empty() && header.sweep > Options_->sweeps)
             problem = "it is past the run's last sweep";
         if (problem.empty())
-            problem = DefinitionDifference(JobDefinition(planned, EngineSettings{}), saved.definition);
+            problem = DefinitionDifference(JobDefinition(definition, EngineSettings{}), saved.definition);
         if (problem.empty() && !header.finished) {
             // The whole state is checked now, before any job starts: one it
             // cannot continue from is bad input, not a job that fails.
-            Job probe(planned);
+            Job probe(definition);
             problem = probe.Restore(raw, bytes.size(), false);
         }
         if (!problem.empty())

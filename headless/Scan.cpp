@@ -183,9 +183,9 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     std::vector<bool> rejectionFree(jobs);
     std::vector<std::int32_t> firstSweep(jobs, 0);
     for (std::size_t job = 0; job < jobs; ++job) {
-        const JobSpec planned = JobAt(options, range.first + job);
-        sites[job] = static_cast<long long>(planned.side) * planned.side;
-        rejectionFree[job] = planned.engine == EngineKind::RejectionFree;
+        const JobSpec definition = JobAt(options, range.first + job);
+        sites[job] = static_cast<long long>(definition.side) * definition.side;
+        rejectionFree[job] = definition.engine == EngineKind::RejectionFree;
         if (checkpoints != nullptr) {
             const CheckpointStore::JobState& state = checkpoints->StateOf(range.first + job);
             firstSweep[job] = state.kind == CheckpointStore::JobState::Finished ? options.sweeps : state.sweep;

@@ -44,6 +44,7 @@ void DeriveAcceptCounts(GlauberRule& rule)
     }
     for (int kind = 0; kind < RecordKinds; ++kind)
         rule.BandAcceptCount[kind] = rule.AcceptCount[RecordKindOfBandKind(kind)];
+    ReleaseSwitchWeightCache();
 }
 
 int RecordOf(const Lattice& lattice, int x, int y)

@@ -16,3 +16,5 @@ double SwitchWeight(double inverseNoise, double gain)
     mpfr_clear(w);
     return result;
 }
+
+void ReleaseSwitchWeightCache() { mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE); }

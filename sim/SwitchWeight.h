@@ -9,3 +9,8 @@
 #pragma once
 
 double SwitchWeight(double inverseNoise, double gain);
+
+// Gives back what MPFR keeps for the calling thread between calls (constants
+// it worked out), so that a thread that derived its counts ends holding
+// nothing.
+void ReleaseSwitchWeightCache();

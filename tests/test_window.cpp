@@ -36,7 +36,7 @@
 #include "Lattice.h"
 #include "LatticeView.h"
 #include "Random.h"
-#include "StackRoom.h"
+#include "NestingLimit.h"
 #include "Unit1.h"
 #include "WindowHost.h"
 #include "WindowRun.h"

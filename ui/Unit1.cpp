@@ -72,8 +72,8 @@ void TForm1::StartClick()
         return;
     const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (RunDepth == 0)
-        NestingRoom.Open(frame);
-    else if (!NestingRoom.Admits(frame, RunDepth))
+        Nesting.Open(frame);
+    else if (!Nesting.Admits(frame, RunDepth))
         return;
     // Puts the last of the picture on screen however the run ends, an
     // exception from the painting included.
@@ -113,6 +113,6 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::showEvent(QShowEvent* event)
 {
     Closed = false;
-    Gone.Watch(*this);
+    DestroyWatch.Watch(*this);
     QWidget::showEvent(event);
 }

@@ -5,18 +5,18 @@
 // showing the failure if the run ends in one. StopContinue and Exit, clicked
 // during a run, are handled inside the run's PumpMessages and only flip the
 // core's flags. A Start clicked during a run starts a nested run inside the
-// current one, as deep as the stack has room for (see StackRoom); a Start
+// current one, as deep as the stack has room for (see NestingLimit); a Start
 // beyond that does nothing. Closing the window during a run ends the run at
 // its next test of the flags, as Exit does; the application then quits once
 // the outermost StartClick has returned. A window that another X11 client
-// destroys counts as closed (see WindowGone).
+// destroys counts as closed (see X11DestroyWatch).
 #pragma once
 
 #include <QPushButton>
 #include <QWidget>
 
-#include "StackRoom.h"
-#include "WindowGone.h"
+#include "NestingLimit.h"
+#include "X11DestroyWatch.h"
 
 class LatticeView;
 
@@ -43,9 +43,9 @@ protected:
 
 private:
     int RunDepth = 0;     // StartClick activations under way (more than one when nested)
-    StackRoom NestingRoom;
+    NestingLimit Nesting;
     bool Closed = false;  // closed and not shown again: a Start still queued starts nothing
-    WindowGone Gone{[this] { close(); }};
+    X11DestroyWatch DestroyWatch{[this] { close(); }};
 };
 
 extern TForm1* Form1;

@@ -1,4 +1,4 @@
-#include "StackRoom.h"
+#include "NestingLimit.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -28,13 +28,13 @@ StackExtent SystemThreadStack()
     return stack;
 }
 
-void StackRoom::Open(std::uintptr_t outerFrame)
+void NestingLimit::Open(std::uintptr_t outerFrame)
 {
     Stack = ThreadStack();
     Outer = outerFrame;
 }
 
-bool StackRoom::Admits(std::uintptr_t frame, int depth) const
+bool NestingLimit::Admits(std::uintptr_t frame, int depth) const
 {
     if (depth < 1 || frame <= Stack.Low || frame > Outer || Outer >= Stack.High)
         return false;

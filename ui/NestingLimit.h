@@ -3,10 +3,10 @@
 // A Start clicked during a run begins a nested run inside it, one whole chain
 // of frames (the run loop, the event dispatch, the button's click, the Start
 // handler again) below the run that was under way, so enough nested Starts
-// would overflow the stack. StackRoom asks the system where the thread's stack
-// ends, notes where the frame of the outermost Start sits and admits a further
-// Start only while the room left below it stays clear of a reserve, the
-// largest of:
+// would overflow the stack. NestingLimit asks the system where the thread's
+// stack ends, notes where the frame of the outermost Start sits and admits a
+// further Start only while the room left below it stays clear of a reserve,
+// the largest of:
 // - a quarter of the stack;
 // - ReserveFloor, for what a run may call below its Start in Qt and the
 //   system libraries, whose frames are the same in every build: a message box
@@ -33,10 +33,10 @@ StackExtent SystemThreadStack();
 
 constexpr std::size_t UnlimitedStackCounted = std::size_t{8} << 20;
 
-// The stack StackRoom works with: SystemThreadStack; tests replace it.
+// The stack NestingLimit works with: SystemThreadStack; tests replace it.
 extern StackExtent (*ThreadStack)();
 
-class StackRoom {
+class NestingLimit {
 public:
     // Notes the thread's stack and the frame of the outermost Start.
     void Open(std::uintptr_t outerFrame);

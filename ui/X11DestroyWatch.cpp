@@ -1,4 +1,4 @@
-#include "WindowGone.h"
+#include "X11DestroyWatch.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -8,18 +8,18 @@
 
 #include <utility>
 
-WindowGone::WindowGone(std::function<void()> gone) : gone_(std::move(gone))
+X11DestroyWatch::X11DestroyWatch(std::function<void()> gone) : gone_(std::move(gone))
 {
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
-WindowGone::~WindowGone()
+X11DestroyWatch::~X11DestroyWatch()
 {
     if (QCoreApplication::instance() != nullptr)
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-void WindowGone::Watch(const QWidget& widget)
+void X11DestroyWatch::Watch(const QWidget& widget)
 {
     const QWindow* window = widget.windowHandle();
     if (QGuiApplication::platformName() != QLatin1String("xcb") || window == nullptr)
@@ -28,7 +28,7 @@ void WindowGone::Watch(const QWidget& widget)
     destroyed_ = false;
 }
 
-bool WindowGone::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+bool X11DestroyWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
     if (window_ == 0 || eventType != "xcb_generic_event_t")
         return false;

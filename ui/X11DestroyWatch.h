@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <functional>
 
-class WindowGone : public QAbstractNativeEventFilter {
+class X11DestroyWatch : public QAbstractNativeEventFilter {
 public:
-    explicit WindowGone(std::function<void()> gone);
-    ~WindowGone() override;
+    explicit X11DestroyWatch(std::function<void()> gone);
+    ~X11DestroyWatch() override;
 
     // Watches the X11 window `widget` has now; nothing when it has none or
     // the platform is not X11.
@@ -28,8 +28,8 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-    WindowGone(const WindowGone&) = delete;
-    WindowGone& operator=(const WindowGone&) = delete;
+    X11DestroyWatch(const X11DestroyWatch&) = delete;
+    X11DestroyWatch& operator=(const X11DestroyWatch&) = delete;
 
 private:
     std::function<void()> gone_;
