@@ -162,6 +162,7 @@ std::string DescribeRun(const Options& options, const std::vector<PictureStart>&
     text += "--shard " + std::to_string(options.shardIndex) + "/" + std::to_string(options.shardCount) + "\n";
     text += "--engine " + Joined(options.engines, [](EngineKind engine) { return std::string(EngineName(engine)); }) +
             "\n";
+    text += "--rule " + Joined(options.rules, [](RuleKind rule) { return std::string(RuleName(rule)); }) + "\n";
     text += "--L " + Joined(options.sides, [](int side) { return std::to_string(side); }) + "\n";
     text += "--init " + Joined(options.starts, [](const StartSpec& start) { return start.text; }) + "\n";
     for (const PictureStart& picture : pictures)

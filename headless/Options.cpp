@@ -34,7 +34,7 @@ bool EndsWithPng(const std::string& name)
 
 constexpr std::string_view ValueOptions[] = {"--sweeps", "--every",  "--image", "--frames",
                                              "--frame-every", "--output", "--jobs", "--shard",
-                                             "--seed", "--K", "--T", "--S", "--L", "--init", "--engine",
+                                             "--seed", "--K", "--T", "--S", "--L", "--init", "--engine", "--rule",
                                              "--until", "--metadata", "--checkpoint-every"};
 constexpr std::string_view FlagOptions[] = {"--clusters", "--resume"};
 
@@ -100,6 +100,8 @@ Options ParseOptions(int argc, char** argv)
             ParseShard(value, options);
         else if (name == "--engine")
             options.engines = ParseEngines(name, value);
+        else if (name == "--rule")
+            options.rules = ParseRules(name, value);
         else if (name == "--L")
             options.sides = ParseSides(name, value);
         else if (name == "--init")
@@ -143,7 +145,7 @@ Options ParseOptions(int argc, char** argv)
     if (!options.image.empty() && !EndsWithPng(options.image))
         Fail("--image needs a file name ending in .png, not " + Quoted(options.image));
     FillDefaultAxes(options);
-    CheckJobCount({options.engines.size(), options.sides.size(), options.starts.size(), options.ks.size(),
+    CheckJobCount({options.engines.size(), options.rules.size(), options.sides.size(), options.starts.size(), options.ks.size(),
                    options.ts.size(), options.ss.size(), options.seeds.size()});
     if (options.jobs == 0)
         options.jobs = AvailableProcessors();

@@ -98,13 +98,14 @@ const char* SourceCommit() { return CoordgameSource; }
 std::string RunRecord(const Options& options, JobRange range, std::chrono::system_clock::time_point started,
                       std::chrono::system_clock::time_point finished)
 {
-    // The engine is the outermost axis: each engine's jobs are one run of
-    // numbers, cut to this shard's.
-    const std::size_t perEngine = JobCount(options) / options.engines.size();
+    // The engine is the outermost axis and the rule the next: the jobs of
+    // each engine and rule are one run of numbers, cut to this shard's.
+    const std::size_t pairs = options.engines.size() * options.rules.size();
+    const std::size_t perPair = JobCount(options) / pairs;
     std::string engines;
-    for (std::size_t e = 0; e < options.engines.size(); ++e) {
-        const std::size_t first = std::max(range.first, e * perEngine);
-        const std::size_t last = std::min(range.last, (e + 1) * perEngine);
+    for (std::size_t pair = 0; pair < pairs; ++pair) {
+        const std::size_t first = std::max(range.first, pair * perPair);
+        const std::size_t last = std::min(range.last, (pair + 1) * perPair);
         if (first >= last)
             continue;
         std::string jobs = std::to_string(first);
@@ -112,8 +113,10 @@ std::string RunRecord(const Options& options, JobRange range, std::chrono::syste
             jobs += '-';
             jobs += std::to_string(last - 1);
         }
-        engines += std::string(engines.empty() ? "" : ", ") + "{\"engine\": " +
-                   JsonString(EngineName(options.engines[e])) + ", \"jobs\": \"" + jobs + "\"}";
+        const EngineKind engine = options.engines[pair / options.rules.size()];
+        const RuleKind rule = options.rules[pair % options.rules.size()];
+        engines += std::string(engines.empty() ? "" : ", ") + "{\"engine\": " + JsonString(EngineName(engine)) +
+                   ", \"rule\": " + JsonString(RuleName(rule)) + ", \"jobs\": \"" + jobs + "\"}";
     }
     char host[HOST_NAME_MAX + 1] = "";
     if (gethostname(host, sizeof host) != 0)

@@ -201,7 +201,7 @@ public:
     // picture or array start (side x side bytes, x outer). Every value is
     // checked by the study library as the command checks it.
     PyJob(int side, std::int32_t seed, double k, double t, double s, const std::string& init, py::object given,
-          bool start, const std::string& engine)
+          bool start, const std::string& engine, const std::string& rule)
     {
         CheckSide("L", side);
         CheckSeed("seed", seed);
@@ -217,7 +217,10 @@ public:
         const std::vector<EngineKind> engines = ParseEngines("engine", engine);
         if (engines.size() != 1)
             throw ValueError("engine takes one value here, not " + std::to_string(engines.size()));
-        Spec_ = JobSpec{{seed, k, t, s}, side, &Start_, engines[0]};
+        const std::vector<RuleKind> rules = ParseRules("rule", rule);
+        if (rules.size() != 1)
+            throw ValueError("rule takes one value here, not " + std::to_string(rules.size()));
+        Spec_ = JobSpec{{seed, k, t, s}, side, &Start_, engines[0], rules[0]};
         Job_ = std::make_unique<Job>(Spec_);
         if (!start) {
             Missing_ = "it was made to take a saved state, and none was put back";
@@ -502,11 +505,12 @@ private:
 // its parameters and the index of its init item. `inits` holds the init
 // list's items, each a string of the command's init list or None for an
 // array start.
-py::list JobList(const std::string& engine, const std::string& sides, const py::list& inits,
+py::list JobList(const std::string& engine, const std::string& rule, const std::string& sides, const py::list& inits,
                  const std::string& seeds, const std::string& ks, const std::string& ts, const std::string& ss)
 {
     JobAxes axes;
     axes.engines = ParseEngines("engine", engine);
+    axes.rules = ParseRules("rule", rule);
     axes.sides = ParseSides("L", sides);
     std::vector<std::size_t> item;  // the init item each start comes from
     for (std::size_t i = 0; i < inits.size(); ++i) {
@@ -532,13 +536,14 @@ py::list JobList(const std::string& engine, const std::string& sides, const py::
     axes.ks = ParseReals("K", ks, true);
     axes.ts = ParseReals("T", ts, false);
     axes.ss = ParseReals("S", ss, false);
-    CheckJobCount({axes.engines.size(), axes.sides.size(), axes.starts.size(), axes.ks.size(), axes.ts.size(),
+    CheckJobCount({axes.engines.size(), axes.rules.size(), axes.sides.size(), axes.starts.size(), axes.ks.size(), axes.ts.size(),
                    axes.ss.size(), axes.seeds.size()});
     py::list jobs;
     for (std::size_t index = 0; index < JobCount(axes); ++index) {
         const JobSpec job = JobAt(axes, index);
         py::dict entry;
         entry["engine"] = EngineName(job.engine);
+        entry["rule"] = RuleName(job.rule);
         entry["L"] = job.side;
         entry["init"] = job.start->text;
         entry["kind"] = StartKindName(job.start->kind);
@@ -571,6 +576,12 @@ PYBIND11_MODULE(_coordgame, module)
         std::vector<std::string> names;
         for (const EngineKind engine : ParseEngines(name, text))
             names.push_back(EngineName(engine));
+        return names;
+    });
+    module.def("parse_rules", [](const std::string& name, const std::string& text) {
+        std::vector<std::string> names;
+        for (const RuleKind rule : ParseRules(name, text))
+            names.push_back(RuleName(rule));
         return names;
     });
     module.def("parse_sides", &ParseSides);
@@ -622,9 +633,9 @@ PYBIND11_MODULE(_coordgame, module)
 
     py::class_<PyJob>(module, "Job")
         .def(py::init<int, std::int32_t, double, double, double, const std::string&, py::object, bool,
-                      const std::string&>(),
+                      const std::string&, const std::string&>(),
              py::arg("L"), py::arg("seed"), py::arg("K"), py::arg("T"), py::arg("S"), py::arg("init"),
-             py::arg("given"), py::arg("start"), py::arg("engine"))
+             py::arg("given"), py::arg("start"), py::arg("engine"), py::arg("rule") = "glauber")
         .def("run", &PyJob::Run, py::arg("last"), py::arg("every"), py::arg("until"), py::arg("clusters"),
              py::arg("stop") = py::none())
         .def("parts", &PyJob::Parts)

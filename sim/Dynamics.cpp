@@ -8,6 +8,7 @@
 #include "Avx2Sweep.h"
 #include "ChunkDraws.h"
 #include "Random.h"
+#include "SiteRecords.h"
 #include "WideSweep.h"
 
 namespace {
@@ -141,28 +142,20 @@ bool MarksWorthTesting(const Simulation& sim)
     return xs * ys < sim.Lattice.SiteCount / 2;
 }
 
-// Switches site (x, y) to the other strategy in the records.
-template <bool KeepMarks>
-inline void SwitchRecords(Simulation& sim, int x, int y)
+// Switches site (x, y) to the other strategy in the records, keeping the
+// hot marks.
+inline void SwitchRecordsKeepingMarks(Simulation& sim, int x, int y)
 {
     SweepRecords& r = sim.Records;
     std::uint8_t* records = r.SiteRecord.data();
     const int side = sim.Lattice.Size;
     const std::int32_t* right = sim.Lattice.RightOf.data();
     const std::int32_t* left = sim.Lattice.LeftOf.data();
-    const auto flip = [&](int fx, int fy, unsigned bits) {
-        if (KeepMarks)
-            FlipRecord(r, records, side, fx, fy, bits);
-        else
-            records[fx * side + fy] ^= static_cast<std::uint8_t>(bits);
-    };
-    flip(x, y, 1u << RecordOwnBit);
-    // (x, y) is the left x neighbour (bit 2) of its right x neighbour, and
-    // so on round the four.
-    flip(right[x], y, 1u << 2);
-    flip(x, right[y], 1u << 3);
-    flip(left[x], y, 1u << 0);
-    flip(x, left[y], 1u << 1);
+    for (const StencilSite& site : GlauberStencil) {
+        const int sx = site.dx > 0 ? right[x] : site.dx < 0 ? left[x] : x;
+        const int sy = site.dy > 0 ? right[y] : site.dy < 0 ? left[y] : y;
+        FlipRecord(r, records, side, sx, sy, site.bits);
+    }
 }
 
 // Switches site (x, y) to the other strategy; returns the new strategy.
@@ -170,9 +163,10 @@ inline int SwitchSite(Simulation& sim, int x, int y)
 {
     const int now = FlipStrategy(sim.Lattice, x, y);
     if (sim.Records.MarksLive)
-        SwitchRecords<true>(sim, x, y);
+        SwitchRecordsKeepingMarks(sim, x, y);
     else if (sim.Records.Kept)
-        SwitchRecords<false>(sim, x, y);
+        FlipRecordBits(sim.Records.SiteRecord.data(), sim.Lattice.Size, sim.Lattice.RightOf.data(),
+                       sim.Lattice.LeftOf.data(), x, y);
     return now;
 }
 

@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include <stdexcept>
+
 #include "ExactEngine.h"
 #include "RejectionFreeEngine.h"
 
@@ -8,12 +10,14 @@ const char* EngineName(EngineKind engine)
     return engine == EngineKind::RejectionFree ? "rejection-free" : "exact";
 }
 
-const char* RuleName(RuleKind) { return "glauber"; }
+const char* RuleName(RuleKind rule) { return rule == RuleKind::Fermi ? "fermi" : "glauber"; }
 
 std::unique_ptr<Engine> MakeEngine(const EngineSpec& spec)
 {
     switch (spec.engine) {
     case EngineKind::RejectionFree:
+        if (spec.rule == RuleKind::Fermi)
+            throw std::invalid_argument("the rejection-free engine does not run the fermi rule");
         return std::make_unique<RejectionFreeEngine>(spec);
     case EngineKind::Exact:
         break;

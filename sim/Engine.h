@@ -3,7 +3,9 @@
 // A simulation's dynamics are a rule and an engine, as a kinetic Monte
 // Carlo code splits its model from its solver. The rule says what can
 // happen at a site and at which rate, from the site's neighbourhood
-// (GlauberRule.h: a switch, at the acceptance count of the site's record).
+// (GlauberRule.h: a switch, at the acceptance count of the site's record;
+// FermiRule.h: the strategy of a neighbour, at the Fermi probability of the
+// difference of their payoffs).
 // The engine says how attempts or events are drawn from those rates: the
 // exact engine draws every attempt from the shift-register generator, as
 // the window's run does, bit for bit (Dynamics.h); the rejection-free
@@ -32,10 +34,10 @@
 #include "Simulation.h"
 
 enum class EngineKind { Exact, RejectionFree };
-enum class RuleKind { Glauber };
+enum class RuleKind { Glauber, Fermi };
 
 const char* EngineName(EngineKind engine);  // "exact", "rejection-free"
-const char* RuleName(RuleKind rule);        // "glauber"
+const char* RuleName(RuleKind rule);        // "glauber", "fermi"
 
 // What an engine is made with: each engine reads its own part.
 struct EngineSettings {

@@ -1,6 +1,7 @@
 #include "ExactEngine.h"
 
 #include "Dynamics.h"
+#include "FermiSweep.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ ExactEngine::ExactEngine(const EngineSpec& spec) : Engine(spec), Sim_(spec.setti
 {
     SizeSimulation(Sim_, spec.side);
     Sim_.Parameters = spec.parameters;
+    if (spec.rule == RuleKind::Fermi)
+        DeriveFermiRule(Fermi_, spec.parameters);
 }
 
 void ExactEngine::Start(const StartRule& start)
@@ -46,6 +49,11 @@ void ExactEngine::Start(const StartRule& start)
 
 void ExactEngine::Advance(std::int64_t sweeps)
 {
+    if (Spec().rule == RuleKind::Fermi) {
+        for (std::int64_t i = 0; i < sweeps; ++i)
+            SweepFermi(Sim_, Fermi_);
+        return;
+    }
     for (std::int64_t i = 0; i < sweeps; ++i)
         SweepLattice(Sim_);
 }

@@ -1,6 +1,8 @@
-// The exact engine: the window's sweep, bit for bit, on a Simulation of its
-// own (Simulation.h, Dynamics.h). Its paths and record side limit are the
-// spec's sweep settings; none of them changes a bit of the run.
+// The exact engine: every attempt drawn from the shift-register generator,
+// on a Simulation of its own (Simulation.h). Under the Glauber rule it is the
+// window's sweep, bit for bit (Dynamics.h); under the pairwise comparison
+// rule, FermiSweep.h. Its paths and record side limit are the spec's sweep
+// settings; none of them changes a bit of the run.
 //
 // Saved state (ExactStateSize bytes, little-endian):
 //   0       4            the generator's position
@@ -13,6 +15,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "FermiRule.h"
 
 std::size_t ExactStateSize(int side);
 
@@ -33,4 +36,5 @@ public:
 
 private:
     Simulation Sim_;
+    FermiRule Fermi_;  // under the pairwise comparison rule
 };

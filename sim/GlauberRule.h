@@ -13,7 +13,8 @@
 // attempt. The record keeps where each neighbour sits, not only how many
 // hold 1, because the payoff sums are taken in neighbour order and, for
 // payoffs that are not multiples of a power of two, the same four terms in
-// another order can round differently.
+// another order can round differently. At zero noise (K = 0) W is its limit
+// as K goes to 0: 1 for a gain, 1/2 for none, 0 for a loss.
 //
 // A switch of a site changes the records of the sites of its stencil: its
 // own (its own strategy, RecordOwnBit) and its four neighbours' (each the
@@ -30,7 +31,7 @@
 // whose other payoffs are R = 1 (1 against 1) and P = 0 (0 against 0).
 struct GameParameters {
     std::int32_t Seed;  // 1 .. 2^31 - 2
-    double K;           // finite, > 0
+    double K;           // finite, >= 0
     double T;           // finite
     double S;           // finite
 };
@@ -62,17 +63,26 @@ constexpr StencilSite GlauberStencil[5] = {
 struct GlauberRule {
     double PayoffTable[2][2][2] = {};  // [parity][own][neighbour]
     double InverseNoise = 0.0;         // 1 / K rounded to a double
+    bool ZeroNoise = false;            // K = 0: W is its limit
     // Acceptance draws (0..2^31) that switch a site, by record kind and by
     // band kind.
     std::uint32_t AcceptCount[RecordKinds] = {};
     std::uint32_t BandAcceptCount[RecordKinds] = {};
 };
 
-// PayoffTable and InverseNoise from the game's K, T and S.
+// PayoffTable, InverseNoise and ZeroNoise from the game's K, T and S.
 void WritePayoffTable(GlauberRule& rule, const GameParameters& game);
 
-// The acceptance probability W of switching, as a double, for a site of the
-// given parity holding `own` whose neighbours hold c[0..3].
+// The acceptance draws (0..2^31) that accept a change of payoff gain `gain`:
+// those r with r * 2^-31 < W, that is ceil(W * 2^31), W from SwitchWeight;
+// at zero noise 2^31 for a gain, 2^30 for none and 0 for a loss. None where
+// W is not a number (an infinite 1/K times a gain of 0, inf - inf).
+std::uint32_t AcceptCountFor(double inverseNoise, bool zeroNoise, double gain);
+
+// The payoff gain U_B - U_A of switching for a site of the given parity
+// holding `own` whose neighbours hold c[0..3], each sum taken from 0.0 in
+// neighbour order; and W for it, as a double.
+double SwitchGain(const GlauberRule& rule, int parity, int own, const int c[4]);
 double SwitchProbability(const GlauberRule& rule, int parity, int own, const int c[4]);
 
 // AcceptCount and BandAcceptCount from PayoffTable and InverseNoise.

@@ -6,6 +6,8 @@ void FillDefaultAxes(JobAxes& axes)
 {
     if (axes.engines.empty())
         axes.engines = {EngineKind::Exact};
+    if (axes.rules.empty())
+        axes.rules = {RuleKind::Glauber};
     if (axes.sides.empty())
         axes.sides = {WindowLatticeSize};
     if (axes.starts.empty())
@@ -22,7 +24,7 @@ void FillDefaultAxes(JobAxes& axes)
 
 std::size_t JobCount(const JobAxes& axes)
 {
-    return axes.engines.size() * axes.sides.size() * axes.starts.size() * axes.seeds.size() * axes.ks.size() *
+    return axes.engines.size() * axes.rules.size() * axes.sides.size() * axes.starts.size() * axes.seeds.size() * axes.ks.size() *
            axes.ts.size() * axes.ss.size();
 }
 
@@ -39,9 +41,10 @@ JobSpec JobAt(const JobAxes& axes, std::size_t index)
     const std::size_t k = pick(axes.ks.size());
     const std::size_t start = pick(axes.starts.size());
     const std::size_t side = pick(axes.sides.size());
+    const std::size_t rule = pick(axes.rules.size());
     const std::size_t engine = pick(axes.engines.size());
     return {{axes.seeds[seed], axes.ks[k], axes.ts[t], axes.ss[s]}, axes.sides[side], &axes.starts[start],
-            axes.engines[engine], RuleKind::Glauber};
+            axes.engines[engine], axes.rules[rule]};
 }
 
 JobRange ShardJobs(const JobAxes& axes, std::size_t index, std::size_t count)
@@ -69,6 +72,8 @@ std::string JobName(const JobSpec& job)
         }
         name += "_init" + start;
     }
+    if (job.rule != RuleKind::Glauber)
+        name += std::string("_") + RuleName(job.rule);
     if (job.engine != EngineKind::Exact)
         name += std::string("_") + EngineName(job.engine);
     return name;

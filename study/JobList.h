@@ -2,8 +2,8 @@
 // jobs and each job's label.
 //
 // Jobs are numbered as nested loops with the engines outermost, then the
-// sides (L), the starts (init), K, T, S, and the seeds innermost, each list
-// in the order given. A shard I of N keeps the I-th of N contiguous slices
+// rules, the sides (L), the starts (init), K, T, S, and the seeds innermost,
+// each list in the order given. A shard I of N keeps the I-th of N contiguous slices
 // of that numbering.
 #pragma once
 
@@ -22,6 +22,7 @@
 // The axes of a study; each holds at least one value.
 struct JobAxes {
     std::vector<EngineKind> engines;
+    std::vector<RuleKind> rules;
     std::vector<int> sides;         // L
     std::vector<StartSpec> starts;  // init
     std::vector<std::int32_t> seeds;
@@ -37,7 +38,8 @@ struct JobSpec {
 };
 
 // Puts the window's value on every axis that holds none: the exact engine,
-// side 600, the random start, seed 2593, K 0.2, T 0.5 and S -0.5.
+// the Glauber rule, side 600, the random start, seed 2593, K 0.2, T 0.5 and
+// S -0.5.
 void FillDefaultAxes(JobAxes& axes);
 
 // Jobs in the whole product, and job `index` of it.
@@ -52,8 +54,8 @@ struct JobRange {
 JobRange ShardJobs(const JobAxes& axes, std::size_t index, std::size_t count);
 
 // "seed2593_K0.2_T0.5_S-0.5": the job's parameters, fit for a file name;
-// "_L64", "_initdroplet:40" and "_rejection-free" follow for a side other
-// than the window's, a start other than the random one (a picture by its
-// file's name without directory and extension) and the rejection-free
-// engine.
+// "_L64", "_initdroplet:40", "_fermi" and "_rejection-free" follow for a
+// side other than the window's, a start other than the random one (a
+// picture by its file's name without directory and extension), the pairwise
+// comparison rule and the rejection-free engine.
 std::string JobName(const JobSpec& job);

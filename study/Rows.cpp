@@ -42,8 +42,10 @@ std::vector<std::pair<std::string, std::string>> TableColumns(bool clusters)
         {"seed", "the job's seed"},
         {"L", "the side of the periodic square lattice"},
         {"init", "how the job's lattice started, as given"},
-        {"engine", "the engine of the job's run after its start: exact (the window's sweep, bit for bit) or "
-                   "rejection-free (the same dynamics in law, with a generator of its own)"},
+        {"engine", "the engine of the job's run after its start: exact (every update drawn from the window's "
+                   "generator) or rejection-free (the same dynamics in law, with a generator of its own)"},
+        {"rule", "the update rule: glauber (a site weighs its own two strategies, the window's) or fermi (a site "
+                 "compares its payoff with a random neighbour's and imitates it with the Fermi probability)"},
         {"K", "the noise"},
         {"T", "the payoff of strategy 0 against 1 (R = 1 for 1 against 1, P = 0 for 0 against 0)"},
         {"S", "the payoff of strategy 1 against 0"},
@@ -98,7 +100,7 @@ std::string RowPrefix(const JobSpec& job)
 {
     const GameParameters& p = job.parameters;
     return std::to_string(p.Seed) + "," + std::to_string(job.side) + "," + CsvField(job.start->text) + "," +
-           EngineName(job.engine) + "," + FormatNumber(p.K) + "," + FormatNumber(p.T) + "," + FormatNumber(p.S) +
+           EngineName(job.engine) + "," + RuleName(job.rule) + "," + FormatNumber(p.K) + "," + FormatNumber(p.T) + "," + FormatNumber(p.S) +
            ",";
 }
 

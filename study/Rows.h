@@ -1,9 +1,10 @@
 // The rows of a job's table and the observables they carry.
 //
-// A row is `seed,L,init,engine,K,T,S,sweep,ones,visible_ones,interfaces,
-// mean_payoff,fnv1a`, with `clusters,largest_cluster` before fnv1a when
-// asked for: the job's seed, lattice side and start as given (CSV-quoted
-// where it holds a comma, a quote or a line break), its engine, its parameters in the
+// A row is `seed,L,init,engine,rule,K,T,S,sweep,ones,visible_ones,
+// interfaces,mean_payoff,fnv1a`, with `clusters,largest_cluster` before
+// fnv1a when asked for: the job's seed, lattice side and start as given
+// (CSV-quoted where it holds a comma, a quote or a line break), its engine
+// and rule, its parameters in the
 // shortest form that reads back as the same double, the sweeps done, the
 // sites holding 1, those of them with x < 200 and y < 200, the
 // nearest-neighbour pairs holding different strategies (each pair once, so 0
@@ -62,8 +63,8 @@ struct RowValues {
 // null.
 RowValues ObserveRow(const std::uint8_t* strategies, const JobSpec& job, int sweep, ClusterCounter* clusters);
 
-// "2593,600,random,exact,0.2,0.5,-0.5,": what every row of a job starts
-// with.
+// "2593,600,random,exact,glauber,0.2,0.5,-0.5,": what every row of a job
+// starts with.
 std::string RowPrefix(const JobSpec& job);
 
 // `text` as one CSV field: quoted, with its quotes doubled, where it holds a

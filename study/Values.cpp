@@ -76,8 +76,8 @@ void CheckPayoff(std::string_view name, double payoff)
 void CheckNoise(std::string_view name, double k)
 {
     CheckPayoff(name, k);
-    if (!(k > 0.0))
-        Fail(std::string(name) + " must be greater than 0, not " + FormatNumber(k));
+    if (!(k >= 0.0) || std::signbit(k))  // -0 too: it is written "-0"
+        Fail(std::string(name) + " must be at least 0, not " + FormatNumber(k));
 }
 
 std::string Quoted(std::string_view text)
@@ -115,7 +115,7 @@ double ParseReal(std::string_view name, std::string_view text)
     return value;
 }
 
-std::vector<double> ParseReals(std::string_view name, std::string_view text, bool positive)
+std::vector<double> ParseReals(std::string_view name, std::string_view text, bool nonNegative)
 {
     std::vector<double> values;
     for (const std::string_view item : SplitList(name, text)) {
@@ -125,14 +125,14 @@ std::vector<double> ParseReals(std::string_view name, std::string_view text, boo
             if (!ExpandRange(item, MaxJobs - values.size(), values, error))
                 Fail(std::string(name) + " " + std::string(item) + " " + error);
             for (std::size_t i = first; i < values.size(); ++i)
-                if (positive && !(values[i] > 0.0))
-                    Fail(std::string(name) + " must be greater than 0, not " + FormatNumber(values[i]) +
-                         " (in " + std::string(item) + ")");
+                if (nonNegative && (!(values[i] >= 0.0) || std::signbit(values[i])))
+                    Fail(std::string(name) + " must be at least 0, not " + FormatNumber(values[i]) + " (in " +
+                         std::string(item) + ")");
             continue;
         }
         const double value = ParseReal(name, item);
-        if (positive && !(value > 0.0))
-            Fail(std::string(name) + " must be greater than 0, not " + std::string(item));
+        if (nonNegative && (!(value >= 0.0) || std::signbit(value)))
+            Fail(std::string(name) + " must be at least 0, not " + std::string(item));
         if (values.size() == MaxJobs)
             Fail(std::string(name) + " lists more than " + std::to_string(MaxJobs) + " values");
         values.push_back(value);
@@ -186,6 +186,22 @@ std::vector<EngineKind> ParseEngines(std::string_view name, std::string_view tex
         engines.push_back(engine);
     }
     return engines;
+}
+
+std::vector<RuleKind> ParseRules(std::string_view name, std::string_view text)
+{
+    std::vector<RuleKind> rules;
+    for (const std::string_view item : SplitList(name, text)) {
+        RuleKind rule = RuleKind::Glauber;
+        if (item == "fermi")
+            rule = RuleKind::Fermi;
+        else if (item != "glauber")
+            Fail(std::string(name) + " has an unknown rule " + Quoted(item) + " (glauber or fermi)");
+        if (std::find(rules.begin(), rules.end(), rule) != rules.end())
+            Fail(std::string(name) + " lists " + std::string(item) + " more than once");
+        rules.push_back(rule);
+    }
+    return rules;
 }
 
 std::vector<int> ParseSides(std::string_view name, std::string_view text)

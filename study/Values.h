@@ -47,7 +47,7 @@ constexpr int MaxWorkers = 256;
 
 // A single value checked as the lists' parsers check each of theirs: a side
 // from LowestSide to HighestSide, a seed from LowestSeed to HighestSeed, a
-// noise finite and > 0, a payoff finite.
+// noise finite and at least 0 (0: zero noise), a payoff finite.
 void CheckSide(std::string_view name, long long side);
 void CheckSeed(std::string_view name, long long seed);
 void CheckNoise(std::string_view name, double k);
@@ -68,14 +68,18 @@ int ParseCount(std::string_view name, std::string_view text, long long lowest, l
 // A finite real number; one leading '+' is allowed.
 double ParseReal(std::string_view name, std::string_view text);
 
-// Reals and ranges of reals, no value twice; with `positive`, each > 0.
-std::vector<double> ParseReals(std::string_view name, std::string_view text, bool positive);
+// Reals and ranges of reals, no value twice; with `nonNegative`, each at
+// least 0 (the noise).
+std::vector<double> ParseReals(std::string_view name, std::string_view text, bool nonNegative);
 
 // Seeds and ranges of seeds (1-20), no seed twice.
 std::vector<std::int32_t> ParseSeeds(std::string_view name, std::string_view text);
 
 // Engines, exact or rejection-free, no engine twice.
 std::vector<EngineKind> ParseEngines(std::string_view name, std::string_view text);
+
+// Rules, glauber or fermi, no rule twice.
+std::vector<RuleKind> ParseRules(std::string_view name, std::string_view text);
 
 // Lattice sides, LowestSide to HighestSide, no side twice.
 std::vector<int> ParseSides(std::string_view name, std::string_view text);

@@ -401,7 +401,7 @@ TEST_F(Headless, TheRecordSaysHowTheTableWasMade)
     EXPECT_EQ(fields[8], "1/2");
     EXPECT_EQ(fields[9], ClustersHeader);
     EXPECT_EQ(fields[10], "True");
-    EXPECT_EQ(fields[11], R"([{"engine": "exact", "jobs": "1-2"}])");
+    EXPECT_EQ(fields[11], R"([{"engine": "exact", "rule": "glauber", "jobs": "1-2"}])");
 
     // A table on standard output: the record goes where --metadata says only.
     fs::remove_all(work);
@@ -414,7 +414,7 @@ TEST_F(Headless, TheRecordSaysHowTheTableWasMade)
     EXPECT_EQ(plain[7], "1");
     EXPECT_EQ(plain[8], "0/1");
     EXPECT_EQ(plain[9], Header);
-    EXPECT_EQ(plain[11], R"([{"engine": "exact", "jobs": "0"}])");
+    EXPECT_EQ(plain[11], R"([{"engine": "exact", "rule": "glauber", "jobs": "0"}])");
 }
 
 // The build's record of the source: the commit of a checkout, "-dirty" when

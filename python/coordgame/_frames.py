@@ -12,7 +12,7 @@ import pandas as pd
 
 from . import _coordgame
 
-COLUMNS = ["seed", "L", "init", "engine", "K", "T", "S", "sweep", "ones", "visible_ones", "interfaces", "mean_payoff",
+COLUMNS = ["seed", "L", "init", "engine", "rule", "K", "T", "S", "sweep", "ones", "visible_ones", "interfaces", "mean_payoff",
            "clusters", "largest_cluster", "fnv1a"]
 _INTEGERS = ["seed", "L", "sweep", "ones", "visible_ones", "interfaces", "clusters", "largest_cluster"]
 _REALS = ["K", "T", "S", "mean_payoff"]
@@ -20,13 +20,15 @@ _REALS = ["K", "T", "S", "mean_payoff"]
 
 def job_columns(job, rows):
     """One job's rows (the columns the compiled part gives) with the job's
-    own columns before them; `job` holds L, seed, init, engine, K, T and S."""
+    own columns before them; `job` holds L, seed, init, engine, rule, K, T
+    and S."""
     n = len(rows["sweep"])
     columns = {
         "seed": np.full(n, job["seed"], dtype=np.int64),
         "L": np.full(n, job["L"], dtype=np.int64),
         "init": np.full(n, job["init"], dtype=object),
         "engine": np.full(n, job["engine"], dtype=object),
+        "rule": np.full(n, job["rule"], dtype=object),
         "K": np.full(n, job["K"], dtype=np.float64),
         "T": np.full(n, job["T"], dtype=np.float64),
         "S": np.full(n, job["S"], dtype=np.float64),
@@ -39,7 +41,7 @@ def job_columns(job, rows):
 def table(parts):
     """One DataFrame of several jobs' columns, in the command's column order."""
     if not parts:
-        parts = [job_columns({"seed": 0, "L": 0, "init": "", "engine": "", "K": 0.0, "T": 0.0, "S": 0.0},
+        parts = [job_columns({"seed": 0, "L": 0, "init": "", "engine": "", "rule": "", "K": 0.0, "T": 0.0, "S": 0.0},
                              {"sweep": np.zeros(0, dtype=np.int64), "ones": np.zeros(0, dtype=np.int64),
                               "visible_ones": np.zeros(0, dtype=np.int64), "interfaces": np.zeros(0, dtype=np.int64),
                               "mean_payoff": np.zeros(0), "fnv1a": []})]

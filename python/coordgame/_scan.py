@@ -40,27 +40,29 @@ def _given(job, arrays, cache):
 
 
 def _run_job(job, given, sweeps, every, until, clusters, stop):
-    run = _coordgame.Job(job["L"], job["seed"], job["K"], job["T"], job["S"], job["init"], given, True, job["engine"])
+    run = _coordgame.Job(job["L"], job["seed"], job["K"], job["T"], job["S"], job["init"], given, True, job["engine"],
+                         job["rule"])
     run.run(sweeps, every, until, clusters, stop)
     return run.parts(0)
 
 
 def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", seed=2593, K=0.2, T=0.5, S=-0.5,
-         engine="exact", jobs=None, progress=True):
+         engine="exact", rule="glauber", jobs=None, progress=True):
     """Runs every combination of the axes and returns one DataFrame, equal to
     the table ``coordgame-headless`` writes for the same options.
 
-    Each job is the run of ``Simulation(L, seed, K, T, S, init, engine)``
-    for `sweeps` sweeps with rows after sweep 0, by `every` (default: only
-    the last sweep), and after the last. The jobs are numbered as nested
-    loops with engine outermost, then L, init, K, T, S, and seed innermost,
-    each axis in the order given, and their rows come in that order.
+    Each job is the run of ``Simulation(L, seed, K, T, S, init, engine,
+    rule)`` for `sweeps` sweeps with rows after sweep 0, by `every` (default:
+    only the last sweep), and after the last. The jobs are numbered as nested
+    loops with engine outermost, then rule, L, init, K, T, S, and seed
+    innermost, each axis in the order given, and their rows come in that
+    order.
 
     Parameters
     ----------
     sweeps, every, until, clusters
         As for ``Simulation.run``.
-    L, init, seed, K, T, S, engine
+    L, init, seed, K, T, S, engine, rule
         Each one value, a list, a 1-D numpy array, or the command's list and
         range strings: ``"1-20"`` or ``"1-5,9"`` for seeds,
         ``"0.3:0.1:0.6"`` (each value worked out in decimal) or
@@ -86,7 +88,8 @@ def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", s
     clusters = _values.flag("clusters", clusters)
     progress = _values.flag("progress", progress)
     texts, arrays = _init_items(init)
-    planned = _coordgame.job_list(_values.list_text("engine", engine), _values.list_text("L", L), texts,
+    planned = _coordgame.job_list(_values.list_text("engine", engine), _values.list_text("rule", rule),
+                                  _values.list_text("L", L), texts,
                                   _values.list_text("seed", seed), _values.list_text("K", K),
                                   _values.list_text("T", T), _values.list_text("S", S))
     if jobs is None:

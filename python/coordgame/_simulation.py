@@ -20,7 +20,8 @@ class Simulation:
 
     Every player plays the 2 x 2 game with payoffs R = 1 (1 against 1),
     P = 0 (0 against 0), T (0 against 1) and S (1 against 0) against its four
-    nearest neighbours, and changes strategy by Glauber dynamics at noise K.
+    nearest neighbours, and changes strategy by its rule (Glauber dynamics or
+    pairwise comparison) at noise K.
     A sweep is L x L random sequential updates. The same arguments give the
     same rows as the command, bit for bit, on every machine.
 
@@ -31,7 +32,9 @@ class Simulation:
     seed : int
         The generator's seed, 1 to 2147483646.
     K : float
-        The noise, finite and > 0.
+        The noise, finite and >= 0; 0 is the zero-noise limit (a change
+        that gains is always taken, one that loses never, one that neither
+        gains nor loses half the time).
     T, S : float
         The payoffs of 0 against 1 and of 1 against 0, finite.
     init : str or numpy.ndarray
@@ -50,6 +53,11 @@ class Simulation:
         make the same start; after it, the rejection-free engine draws from a
         generator of its own, so its trajectory differs from the exact
         engine's for the same seed.
+    rule : str
+        ``"glauber"`` (the window's: a site weighs its own two strategies, a
+        logit best response) or ``"fermi"`` (pairwise comparison: a site
+        compares its payoff with a random neighbour's and takes the
+        neighbour's strategy with the Fermi probability of the difference).
 
     Raises ValueError (with the command's message, naming the keyword) for a
     value the command refuses, TypeError for an argument of the wrong type,
@@ -72,13 +80,14 @@ class Simulation:
     (64, 64)
     """
 
-    def __init__(self, L=600, seed=2593, K=0.2, T=0.5, S=-0.5, init="random", engine="exact"):
+    def __init__(self, L=600, seed=2593, K=0.2, T=0.5, S=-0.5, init="random", engine="exact", rule="glauber"):
         self._L = _values.one("L", _coordgame.parse_sides("L", _values.text_of("L", L)))
         self._seed = _values.one("seed", _coordgame.parse_seeds("seed", _values.text_of("seed", seed)))
         self._K = _values.one("K", _coordgame.parse_reals("K", _values.text_of("K", K), True))
         self._T = _values.one("T", _coordgame.parse_reals("T", _values.text_of("T", T), False))
         self._S = _values.one("S", _coordgame.parse_reals("S", _values.text_of("S", S), False))
         self._engine = _values.one("engine", _coordgame.parse_engines("engine", _values.text_of("engine", engine)))
+        self._rule = _values.one("rule", _coordgame.parse_rules("rule", _values.text_of("rule", rule)))
         given = None
         if isinstance(init, str):
             self._init, kind = _values.one("init", _coordgame.parse_starts("init", init))
@@ -90,11 +99,11 @@ class Simulation:
         else:
             raise TypeError(f"init must be a string or a 2-D numpy array, not {type(init).__name__}")
         self._job = _coordgame.Job(self._L, self._seed, self._K, self._T, self._S, self._init, given, True,
-                                   self._engine)
+                                   self._engine, self._rule)
 
     def _job_values(self):
-        return {"L": self._L, "seed": self._seed, "init": self._init, "engine": self._engine, "K": self._K,
-                "T": self._T, "S": self._S}
+        return {"L": self._L, "seed": self._seed, "init": self._init, "engine": self._engine, "rule": self._rule,
+                "K": self._K, "T": self._T, "S": self._S}
 
     def run(self, sweeps, every=None, until=None, clusters=False):
         """Performs up to `sweeps` more sweeps and returns their rows as a
@@ -164,6 +173,11 @@ class Simulation:
         """The side of the lattice."""
         return self._L
 
+    @property
+    def rule(self):
+        """The update rule: "glauber" or "fermi"."""
+        return self._rule
+
     def row(self, clusters=False):
         """The row of the lattice now as a dict of the command's columns."""
         rows = self._job.row(_values.flag("clusters", clusters))
@@ -198,7 +212,7 @@ class Simulation:
 
     def __repr__(self):
         return (f"Simulation(L={self._L}, seed={self._seed}, K={self._K!r}, T={self._T!r}, S={self._S!r}, "
-                f"init={self._init!r}, engine={self._engine!r}) at sweep {self.sweep}")
+                f"init={self._init!r}, engine={self._engine!r}, rule={self._rule!r}) at sweep {self.sweep}")
 
     def __getstate__(self):
         # The state, the rows and whether the last sweep's rows were given,
@@ -216,9 +230,10 @@ class Simulation:
                              f"{_PICKLE_LAYOUT}: it cannot be restored")
         job = state["job"]
         self._L, self._seed, self._init, self._engine = job["L"], job["seed"], job["init"], job["engine"]
+        self._rule = job["rule"]
         self._K, self._T, self._S = job["K"], job["T"], job["S"]
         self._job = _coordgame.Job(self._L, self._seed, self._K, self._T, self._S, self._init, None, False,
-                                   self._engine)
+                                   self._engine, self._rule)
         # Refused (ValueError) when the state is not one of this job; the
         # object then holds no state, and every use of it says so.
         self._job.restore(state["state"], state["rows_given"], state["parts"])
