@@ -48,10 +48,10 @@
 
 namespace fs = std::filesystem;
 
-inline const std::string Header = "seed,L,init,engine,K,T,S,sweep,ones,visible_ones,interfaces,mean_payoff,fnv1a";
+inline const std::string Header = "seed,L,init,engine,rule,K,T,S,sweep,ones,visible_ones,interfaces,mean_payoff,fnv1a";
 
 inline const std::string ClustersHeader =
-    "seed,L,init,engine,K,T,S,sweep,ones,visible_ones,interfaces,mean_payoff,clusters,largest_cluster,fnv1a";
+    "seed,L,init,engine,rule,K,T,S,sweep,ones,visible_ones,interfaces,mean_payoff,clusters,largest_cluster,fnv1a";
 
 struct Result {
     int status = -1;  // exit code, or 128 + signal when killed

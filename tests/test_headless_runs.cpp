@@ -14,9 +14,9 @@ TEST_F(Headless, NoSweepsGivesTheInitialConfiguration)
     const Result run = RunHeadless({"--sweeps", "0", "--image", png.string()});
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const std::vector<std::string> rows = RowsInProcess(DefaultParameters, "2593,600,random,exact,0.2,0.5,-0.5,", 0);
+    const std::vector<std::string> rows = RowsInProcess(DefaultParameters, "2593,600,random,exact,glauber,0.2,0.5,-0.5,", 0);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(rows[0].starts_with("2593,600,random,exact,0.2,0.5,-0.5,0,180202,20126,")) << rows[0];
+    EXPECT_TRUE(rows[0].starts_with("2593,600,random,exact,glauber,0.2,0.5,-0.5,0,180202,20126,")) << rows[0];
     EXPECT_EQ(run.out, Header + "\n" + rows[0] + "\n");
     ExpectImageMatchesLattice(png);
     EXPECT_EQ(Files(work), std::vector<std::string>{"initial.png"});
@@ -81,15 +81,15 @@ TEST_P(SingleRun, RowsImageAndFramesFollowTheRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Headless, SingleRun,
-    ::testing::Values(RunCase{"TheWindowsRun", {}, DefaultParameters, "2593,600,random,exact,0.2,0.5,-0.5,"},
+    ::testing::Values(RunCase{"TheWindowsRun", {}, DefaultParameters, "2593,600,random,exact,glauber,0.2,0.5,-0.5,"},
                       RunCase{"OtherParameters",
                               {"--seed", "7", "--K", "0.35", "--T", "0.37", "--S", "-0.91"},
                               {7, 0.35, 0.37, -0.91},
-                              "7,600,random,exact,0.35,0.37,-0.91,"},
+                              "7,600,random,exact,glauber,0.35,0.37,-0.91,"},
                       RunCase{"NumbersReadBackExactly",
                               {"--seed", "2147483646", "--K=1e-3", "--T", "+0.1", "--S", "-2.5e-7"},
                               {2147483646, 1e-3, 0.1, -2.5e-7},
-                              "2147483646,600,random,exact,0.001,0.1,-2.5e-07,"}),
+                              "2147483646,600,random,exact,glauber,0.001,0.1,-2.5e-07,"}),
     [](const ::testing::TestParamInfo<RunCase>& param) { return std::string(param.param.name); });
 
 // Every way of sweeping the processor has gives the same bytes; a path that
@@ -174,7 +174,7 @@ TEST_F(Headless, LatticeSizesAndStartsFollowTheCore)
         } else if (c.init != "random") {
             rule = {StartKind::Density, c.density, nullptr};
         }
-        const std::string prefix = "11," + std::to_string(c.side) + "," + c.init + ",exact,0.2,0.37,-0.91,";
+        const std::string prefix = "11," + std::to_string(c.side) + "," + c.init + ",exact,glauber,0.2,0.37,-0.91,";
         std::vector<std::string> expected = {Header};
         for (const std::string& row : RowsInProcess({11, 0.2, 0.37, -0.91}, prefix, 3, c.side, rule))
             expected.push_back(row);
@@ -269,7 +269,7 @@ TEST_F(Headless, LongRunsNameTheirFramesSoThatTheySort)
     const auto rows = Lines(run.out);
     ASSERT_EQ(rows.size(), 4u);
     for (std::size_t i = 1; i < rows.size(); ++i)
-        EXPECT_TRUE(rows[i].starts_with("2593,8,random,exact,0.2,0.5,-0.5," + std::to_string(500000 * (i - 1)) + ","))
+        EXPECT_TRUE(rows[i].starts_with("2593,8,random,exact,glauber,0.2,0.5,-0.5," + std::to_string(500000 * (i - 1)) + ","))
             << rows[i];
     EXPECT_EQ(Files(work / "f"), (std::vector<std::string>{"sweep-0000000.png", "sweep-0400000.png",
                                                            "sweep-0800000.png"}));
@@ -284,7 +284,7 @@ TEST_F(Headless, APathWithACommaOrAQuoteIsOneCsvField)
     std::string quoted = start.string();
     for (std::size_t i = quoted.find('"'); i != std::string::npos; i = quoted.find('"', i + 2))
         quoted.insert(i, 1, '"');
-    EXPECT_TRUE(rows[1].starts_with("2593,8,\"" + quoted + "\",exact,0.2,")) << rows[1];
+    EXPECT_TRUE(rows[1].starts_with("2593,8,\"" + quoted + "\",exact,glauber,0.2,")) << rows[1];
 }
 
 // The fields of a CSV row without quoted fields.
@@ -297,9 +297,9 @@ std::vector<std::string> Fields(const std::string& row)
     return fields;
 }
 
-constexpr int SweepColumn = 7;
+constexpr int SweepColumn = 8;
 
-constexpr int OnesColumn = 8;
+constexpr int OnesColumn = 9;
 
 // Rows with --clusters against the core's run here, the domains found by a
 // flood fill, the mean payoff from the ordered pairs of neighbours; one
@@ -335,7 +335,7 @@ TEST_F(Headless, MeanPayoffAndDomainsFollowTheCore)
                     pattern.push_back((x - 32) * (x - 32) + (y - 32) * (y - 32) <= 100);
             rule = {StartKind::Pattern, 0.5, pattern.data()};
         }
-        const std::string prefix = "11," + std::to_string(c.side) + "," + c.init + ",exact,0.2,0.37,-0.91,";
+        const std::string prefix = "11," + std::to_string(c.side) + "," + c.init + ",exact,glauber,0.2,0.37,-0.91,";
         std::vector<std::string> expected = {ClustersHeader};
         for (const std::string& row : RowsInProcess({11, 0.2, 0.37, -0.91}, prefix, 3, c.side, rule, true))
             expected.push_back(row);
@@ -345,8 +345,8 @@ TEST_F(Headless, MeanPayoffAndDomainsFollowTheCore)
     // domain of 64 sites, a lone one, and the 8 x 10 - 1 zeros between.
     const std::vector<std::string> first = Fields(Lines(Table({"--sweeps", "0", "--clusters", "--L", "12", "--init",
                                                                picture.string()}))[1]);
-    EXPECT_EQ(first[12], "3");
-    EXPECT_EQ(first[13], "79");
+    EXPECT_EQ(first[13], "3");
+    EXPECT_EQ(first[14], "79");
 }
 
 // --until ends a job at its first sweep (after sweep 0) that meets the
@@ -447,7 +447,7 @@ TEST_F(Headless, TheRejectionFreeEngineRunsFromTheSameStart)
     spec.parameters = {5, 0.3, 0.5, -0.5};
     const std::unique_ptr<Engine> engine = MakeEngine(spec);
     engine->Start({StartKind::Pattern, 0.5, pattern.data()});
-    const std::string prefix = "5,48,droplet:12,rejection-free,0.3,0.5,-0.5,";
+    const std::string prefix = "5,48,droplet:12,rejection-free,glauber,0.3,0.5,-0.5,";
     for (int sweep = 0; sweep <= 60; ++sweep) {
         if (sweep > 0)
             engine->Advance(1);
@@ -491,9 +491,9 @@ TEST_F(Headless, RangesOfRealsAreTheDecimalsTypedOut)
                 continue;
             const std::vector<std::string> fields = Fields(row);
             inits.insert(fields[2]);
-            ks.insert(fields[4]);
-            ts.insert(fields[5]);
-            ss.insert(fields[6]);
+            ks.insert(fields[5]);
+            ts.insert(fields[6]);
+            ss.insert(fields[7]);
         }
     };
     const std::string ranged = Table({"--sweeps", "1", "--L", "8", "--T", "0.3:0.1:0.6", "--K", "0.1:*2:1"});

@@ -138,7 +138,7 @@ TEST_F(Headless, SidesAndStartsAreTheOutermostAxesOfAScan)
     std::vector<std::string> jobs;
     for (const std::string& row : Lines(scan))
         if (row != Header && row.find(",1,", row.find(",-0.5,")) != std::string::npos)
-            jobs.push_back(row.substr(0, row.find(",exact,0.2,")));
+            jobs.push_back(row.substr(0, row.find(",exact,glauber,0.2,")));
     EXPECT_EQ(jobs, (std::vector<std::string>{"1,8,random", "2,8,random", "1,8,droplet:3", "2,8,droplet:3",
                                               "1,600,random", "2,600,random", "1,600,droplet:3", "2,600,droplet:3"}))
         << scan;

@@ -27,7 +27,12 @@ TEST(Values, RefusalsNameTheValueAsGiven)
         std::function<void()> parse;
         std::string message;
     } cases[] = {
-        {[] { ParseReals("K", "0", true); }, "K must be greater than 0, not 0"},
+        {[] { ParseReals("K", "-0.2", true); }, "K must be at least 0, not -0.2"},
+        {[] { ParseReals("K", "-0", true); }, "K must be at least 0, not -0"},
+        {[] { ParseReals("K", "-0.1:0.1:0.2", true); }, "K must be at least 0, not -0.1 (in -0.1:0.1:0.2)"},
+        {[] { CheckNoise("K", -1e-300); }, "K must be at least 0, not -1e-300"},
+        {[] { ParseRules("rule", "metropolis"); }, "rule has an unknown rule 'metropolis' (glauber or fermi)"},
+        {[] { ParseRules("rule", "fermi,glauber,fermi"); }, "rule lists fermi more than once"},
         {[] { ParseReals("T", "nan", false); }, "T must be a finite number, not nan"},
         {[] { ParseReals("S", "0.1,0.10", false); }, "S lists 0.1 more than once"},
         {[] { ParseSeeds("seed", "9-3"); }, "seed range 9-3 is empty"},
@@ -51,6 +56,8 @@ TEST(Values, RefusalsNameTheValueAsGiven)
 TEST(Values, ListsAndRangesGiveTheValuesTyped)
 {
     EXPECT_EQ(ParseReals("K", "0.05:*2:1", true), (std::vector<double>{0.05, 0.1, 0.2, 0.4, 0.8}));
+    EXPECT_EQ(ParseReals("K", "0:0.1:0.2", true), (std::vector<double>{0.0, 0.1, 0.2}));  // zero noise
+    EXPECT_EQ(ParseRules("rule", "fermi,glauber"), (std::vector<RuleKind>{RuleKind::Fermi, RuleKind::Glauber}));
     EXPECT_EQ(ParseSeeds("seed", "1-3,7"), (std::vector<std::int32_t>{1, 2, 3, 7}));
     const std::vector<StartSpec> starts = ParseStarts("init", "random,density:0.1:0.2:0.5,stripe:3");
     std::vector<std::string> texts;

@@ -12,10 +12,10 @@ import tempfile
 
 # A run is one job of the runner; runs that differ only in the seed form a
 # group, drawn as the mean over its seeds.
-PARAMETERS = ["L", "init", "engine", "K", "T", "S"]
+PARAMETERS = ["L", "init", "engine", "rule", "K", "T", "S"]
 RUN = PARAMETERS + ["seed"]
 NEEDED = ["seed", "L", "init", "K", "T", "S", "sweep", "ones", "interfaces"]
-TEXT_COLUMNS = {"init", "engine", "fnv1a"}
+TEXT_COLUMNS = {"init", "engine", "rule", "fnv1a"}
 # Quantities worked out from each row with its own L: L x L sites and 2 L x L
 # neighbouring pairs.
 DERIVED = {
@@ -40,7 +40,7 @@ USAGE = f"""Usage: {NAME} TABLE.csv [PLOT.png] [--column C] [--data FILE.csv]
 Draws a table written by coordgame-headless as one picture (by default
 TABLE.png beside the table) in the format its name ends in: .png, .jpg or
 .jpeg, .svg or .pdf. A run is a job of the table, one L, init, engine,
-K, T, S and seed; runs that differ only in the seed are drawn as their mean,
+rule, K, T, S and seed; runs that differ only in the seed are drawn as their mean,
 with a band of one standard error on either side (the sample standard
 deviation over the seeds divided by the square root of their number; no
 band for a single seed), at the sweeps where every one of those seeds has a
@@ -59,14 +59,15 @@ Options:
                        interface_density and largest_cluster_fraction (with
                        --clusters), worked out from each row
   --map X,Y            a heat map over two parameters of the runs (L, init,
-                       engine, K, T, S) that vary, X across and Y up: C (by
-                       default ones_fraction) averaged over the seeds, one
+                       engine, rule, K, T, S) that vary, X across and Y up:
+                       C (by default ones_fraction) averaged over the seeds, one
                        panel for each value of any other parameter that
                        varies; the T-S phase diagram is --map T,S
   --sweep N            the map at sweep N, which every run must have a row
                        at (by default each run's last row)
   --data FILE.csv      also write the numbers drawn: for lines the columns
-                       L,init,engine,K,T,S,quantity,sweep,seeds,mean,stderr,
+                       L,init,engine,rule,K,T,S,quantity,sweep,seeds,mean,
+                       stderr,
                        for a map the parameters that vary, then
                        seeds,mean,stderr
   --movie DIR OUT.mp4  make an H.264 movie of the frames in DIR, as --frames
@@ -231,12 +232,15 @@ def read_table(path):
     import pandas as pd
 
     try:
-        table = pd.read_csv(path, dtype={"fnv1a": str, "init": str, "engine": str})
+        table = pd.read_csv(path, dtype={"fnv1a": str, "init": str, "engine": str, "rule": str})
     except (OSError, ValueError) as error:
         raise Refusal(f"cannot read {path}: {first_line(error)}") from None
     if "engine" not in table.columns and "init" in table.columns:
         # A table from before the engines were a column: the exact engine's.
         table.insert(table.columns.get_loc("init") + 1, "engine", "exact")
+    if "rule" not in table.columns and "engine" in table.columns:
+        # A table from before the rules were a column: the Glauber rule's.
+        table.insert(table.columns.get_loc("engine") + 1, "rule", "glauber")
     missing = [column for column in NEEDED if column not in table.columns]
     if missing:
         raise Refusal(f"{path} lacks the columns {', '.join(missing)}")

@@ -15,7 +15,7 @@ CASES = [
     # (what is called, the exception, what its message holds)
     (lambda: coordgame.Simulation(K=math.nan), ValueError, "K must be a finite number, not nan"),
     (lambda: coordgame.Simulation(T=math.inf), ValueError, "T must be a finite number, not inf"),
-    (lambda: coordgame.Simulation(K=-0.2), ValueError, "K must be greater than 0, not -0.2"),
+    (lambda: coordgame.Simulation(K=-0.2), ValueError, "K must be at least 0, not -0.2"),
     (lambda: coordgame.Simulation(K="0.2,0.3"), ValueError, "K takes one value here, not 2"),
     (lambda: coordgame.Simulation(L=10**30), ValueError, "L 1000000000000000000000000000000 is out of range"),
     (lambda: coordgame.Simulation(L=100000), ValueError, "L must be from 8 to 4096, not 100000"),

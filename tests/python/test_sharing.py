@@ -159,7 +159,7 @@ def test_a_job_made_for_a_saved_state_hands_out_nothing_before_it_has_one():
     (lambda: _coordgame.Job(16, 3, 0.2, 0.5, -0.5, "square", None, True, "exact"), "init has an unknown start"),
     (lambda: _coordgame.Job(7, 3, 0.2, 0.5, -0.5, "random", None, True, "exact"), "L must be from 8 to 4096"),
     (lambda: _coordgame.Job(16, 0, 0.2, 0.5, -0.5, "random", None, True, "exact"), "seed must be from 1"),
-    (lambda: _coordgame.Job(16, 3, -1.0, 0.5, -0.5, "random", None, True, "exact"), "K must be greater than 0"),
+    (lambda: _coordgame.Job(16, 3, -1.0, 0.5, -0.5, "random", None, True, "exact"), "K must be at least 0"),
     (lambda: _coordgame.Job(16, 3, 0.2, float("nan"), -0.5, "random", None, True, "exact"), "T must be a finite"),
     (lambda: _coordgame.Job(16, 3, 0.2, 0.5, -0.5, "random", None, True, "exact").run(3, "x", None, False),
      "every needs K or log:N"),

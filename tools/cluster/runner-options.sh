@@ -8,7 +8,7 @@
 # at all.
 
 # The runner's options that take a value, as "--name value" or "--name=value".
-RunnerValueOptions=" --sweeps --every --image --frames --frame-every --output --jobs --shard --seed --K --T --S
+RunnerValueOptions=" --sweeps --every --image --frames --frame-every --output --jobs --shard --seed --K --T --S --engine --rule
   --L --init --until --metadata --checkpoint-every "
 
 # RefuseSetOptions SCRIPT JOBS_HINT CHECKPOINTS_HINT OPTION...: at the
