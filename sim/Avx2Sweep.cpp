@@ -29,21 +29,6 @@ NARROW Divisor8 LoadDivisor8(const Lattice& lattice)
             _mm_cvtsi32_si128(d.shift - 32)};
 }
 
-// What deciding a group reads, fetched from the simulation once a run of
-// groups: the bands, the records and the acceptance counts.
-struct Tables {
-    const std::uint8_t* bands;
-    const std::uint8_t* records;
-    const std::uint32_t* counts;  // by record kind, or by band kind when FromBands
-};
-
-template <bool FromBands>
-inline Tables LoadTables(const Simulation& sim)
-{
-    return {sim.Lattice.Bands(), sim.Records.SiteRecord.data(),
-            FromBands ? sim.Rule.BandAcceptCount : sim.Rule.AcceptCount};
-}
-
 // d mod LatticeSize lane by lane: the even and the odd lanes' 64-bit
 // products with the multiplier, shifted down to their quotients (the odd
 // lanes' 32 bits less far, so that each lands in its own lane).

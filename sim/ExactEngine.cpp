@@ -2,6 +2,7 @@
 
 #include "Dynamics.h"
 #include "FermiSweep.h"
+#include "LittleEndian.h"
 
 namespace {
 
@@ -12,20 +13,6 @@ constexpr std::size_t LatticeAt = PositionBytes + TableBytes;
 // Draws older than this, counted back from the position, are read by no
 // later draw: the longest lag reaches back 9689 draws from the next one.
 constexpr std::uint32_t LiveDraws = RandomLags[3];
-
-void Put32(std::uint8_t* at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t Get32(const std::uint8_t* at)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-    return value;
-}
 
 }  // namespace
 

@@ -16,6 +16,21 @@
 // sweep.
 using SwitchAt = void (*)(Simulation& sim, int x, int y, std::uint32_t position);
 
+// What deciding a group reads, fetched from the simulation once a run of
+// groups: the bands, the records and the acceptance counts.
+struct Tables {
+    const std::uint8_t* bands;
+    const std::uint8_t* records;
+    const std::uint32_t* counts;  // by record kind, or by band kind when FromBands
+};
+
+template <bool FromBands>
+inline Tables LoadTables(const Simulation& sim)
+{
+    return {sim.Lattice.Bands(), sim.Records.SiteRecord.data(),
+            FromBands ? sim.Rule.BandAcceptCount : sim.Rule.AcceptCount};
+}
+
 template <int Lanes>
 struct GroupLanes {
     alignas(4 * Lanes) std::int32_t x[Lanes];

@@ -90,21 +90,6 @@ WIDE Marks LoadMarks(const SweepRecords& r)
             _mm512_set1_epi32(static_cast<int>(r.ColdCount))};
 }
 
-// What deciding a group reads, fetched from the simulation once a run of
-// groups: the bands, the records and the acceptance counts.
-struct Tables {
-    const std::uint8_t* bands;
-    const std::uint8_t* records;
-    const std::uint32_t* counts;      // by record kind, or by band kind when FromBands
-};
-
-template <bool FromBands>
-inline Tables LoadTables(const Simulation& sim)
-{
-    return {sim.Lattice.Bands(), sim.Records.SiteRecord.data(),
-            FromBands ? sim.Rule.BandAcceptCount : sim.Rule.AcceptCount};
-}
-
 // Lanes that the marks leave open: an acceptance draw r below ColdCount, or
 // x, y and their block all marked. A permute looks at the low five bits of
 // its index and a rotation counts modulo 32, so no masking is needed.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "LittleEndian.h"
 #include "Values.h"
 
 namespace {
@@ -12,34 +13,6 @@ constexpr char Mark[8] = {'C', 'G', 'C', 'H', 'K', 'P', 'T', '1'};
 constexpr std::size_t HeaderSize = 48;
 // The longest definition taken: far more than any job's.
 constexpr std::size_t MaxDefinition = 1 << 16;
-
-void Put32(std::uint8_t* at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void Put64(std::uint8_t* at, std::uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t Get32(const std::uint8_t* at)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-    return value;
-}
-
-std::uint64_t Get64(const std::uint8_t* at)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-    return value;
-}
 
 // "key=value;key=value" as pairs, in order.
 std::vector<std::pair<std::string, std::string>> Fields(const std::string& definition)

@@ -172,36 +172,42 @@ std::vector<std::int32_t> ParseSeeds(std::string_view name, std::string_view tex
     return seeds;
 }
 
+namespace {
+
+// A list of names from a fixed set, each standing for a value: `what` names
+// the set in a refusal ("engine"), and `names` gives the names in the order
+// a refusal lists them.
+template <class Value>
+std::vector<Value> ParseNames(std::string_view name, std::string_view text, const char* what,
+                              std::initializer_list<std::pair<std::string_view, Value>> names)
+{
+    std::vector<Value> values;
+    for (const std::string_view item : SplitList(name, text)) {
+        const auto known = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == item; });
+        if (known == names.end()) {
+            std::string choices;
+            for (const auto& n : names)
+                choices += (choices.empty() ? "" : " or ") + std::string(n.first);
+            Fail(std::string(name) + " has an unknown " + what + " " + Quoted(item) + " (" + choices + ")");
+        }
+        if (std::find(values.begin(), values.end(), known->second) != values.end())
+            Fail(std::string(name) + " lists " + std::string(item) + " more than once");
+        values.push_back(known->second);
+    }
+    return values;
+}
+
+}  // namespace
+
 std::vector<EngineKind> ParseEngines(std::string_view name, std::string_view text)
 {
-    std::vector<EngineKind> engines;
-    for (const std::string_view item : SplitList(name, text)) {
-        EngineKind engine = EngineKind::Exact;
-        if (item == "rejection-free")
-            engine = EngineKind::RejectionFree;
-        else if (item != "exact")
-            Fail(std::string(name) + " has an unknown engine " + Quoted(item) + " (exact or rejection-free)");
-        if (std::find(engines.begin(), engines.end(), engine) != engines.end())
-            Fail(std::string(name) + " lists " + std::string(item) + " more than once");
-        engines.push_back(engine);
-    }
-    return engines;
+    return ParseNames<EngineKind>(name, text, "engine",
+                                  {{"exact", EngineKind::Exact}, {"rejection-free", EngineKind::RejectionFree}});
 }
 
 std::vector<RuleKind> ParseRules(std::string_view name, std::string_view text)
 {
-    std::vector<RuleKind> rules;
-    for (const std::string_view item : SplitList(name, text)) {
-        RuleKind rule = RuleKind::Glauber;
-        if (item == "fermi")
-            rule = RuleKind::Fermi;
-        else if (item != "glauber")
-            Fail(std::string(name) + " has an unknown rule " + Quoted(item) + " (glauber or fermi)");
-        if (std::find(rules.begin(), rules.end(), rule) != rules.end())
-            Fail(std::string(name) + " lists " + std::string(item) + " more than once");
-        rules.push_back(rule);
-    }
-    return rules;
+    return ParseNames<RuleKind>(name, text, "rule", {{"glauber", RuleKind::Glauber}, {"fermi", RuleKind::Fermi}});
 }
 
 std::vector<int> ParseSides(std::string_view name, std::string_view text)
