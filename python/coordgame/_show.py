@@ -66,14 +66,28 @@ def wants_progress(progress):
     return progress
 
 
+def widgets_render():
+    """Whether ipywidgets is of the widget protocol (version 7 on) that
+    today's notebooks (JupyterLab, VS Code) and nbclient render; Debian 12's
+    ipywidgets 6 speaks an older one, which makes nbclient fail."""
+    try:
+        import ipywidgets
+    except ImportError:
+        return False
+    return tuple(getattr(ipywidgets, "version_info", (0,))) >= (7,)
+
+
 def progress_bar(total, unit, description):
-    """A tqdm.auto bar, or None (after a warning naming the Debian package)
-    where tqdm is missing."""
+    """A bar of tqdm.auto: a widget in a notebook where ipywidgets renders,
+    the text bar elsewhere; None (after a warning naming the Debian
+    package) where tqdm is missing."""
     try:
         from tqdm.auto import tqdm
     except ImportError:
         warn_once("tqdm", "no progress bar: it needs tqdm, from Debian's package python3-tqdm")
         return None
+    if in_notebook() and not widgets_render():
+        from tqdm.std import tqdm
     return tqdm(total=total, unit=unit, desc=description)
 
 

@@ -291,9 +291,27 @@ class Colours:
                     title=" ".join(self.varying), frameon=False)
 
 
+_figure_class = None
+
+
 def new_figure(width, height):
-    figure_module = need("matplotlib.figure")
-    return figure_module.Figure(figsize=(width, height), layout="constrained")
+    """A Figure outside pyplot (no window, no figure kept alive by pyplot)
+    that shows itself as a PNG picture in a notebook, whatever backend is
+    active there."""
+    global _figure_class
+    if _figure_class is None:
+        figure_module = need("matplotlib.figure")
+
+        class Figure(figure_module.Figure):
+            def _repr_png_(self):
+                import io
+
+                picture = io.BytesIO()
+                self.savefig(picture, format="png", dpi=100)
+                return picture.getvalue()
+
+        _figure_class = Figure
+    return _figure_class(figsize=(width, height), layout="constrained")
 
 
 # --- Lines against sweeps --------------------------------------------------
