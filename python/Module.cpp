@@ -174,25 +174,47 @@ py::dict Columns(const Part& part)
     return columns;
 }
 
-// One row as a dict: a copy of `prefix` (the job's own columns) followed by
-// the row's, as Columns names them.
-py::dict RowDict(const py::dict& prefix, const RowValues& row, bool clusters)
-{
-    py::dict values(prefix.attr("copy")());
-    values["sweep"] = row.sweep;
-    values["ones"] = row.summary.ones;
-    values["visible_ones"] = row.summary.visibleOnes;
-    values["interfaces"] = row.summary.interfaces;
-    values["mean_payoff"] = row.meanPayoff;
-    if (clusters) {
-        values["clusters"] = row.clusters.clusters;
-        values["largest_cluster"] = row.clusters.largest;
+// Rows as dicts for on_row: a copy of `prefix` (the job's own columns)
+// followed by the row's, named as Columns names them. The names are made
+// once, for every row.
+class RowDicts {
+public:
+    RowDicts(py::dict prefix, bool clusters) : Prefix_(std::move(prefix)), Clusters_(clusters)
+    {
+        for (const char* name : {"sweep", "ones", "visible_ones", "interfaces", "mean_payoff", "clusters",
+                                 "largest_cluster", "fnv1a"})
+            Names_.emplace_back(name);
     }
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(row.summary.hash));
-    values["fnv1a"] = py::str(hash);
-    return values;
-}
+
+    py::dict Of(const RowValues& row) const
+    {
+        py::dict values = py::reinterpret_steal<py::dict>(PyDict_Copy(Prefix_.ptr()));
+        if (!values)
+            throw py::error_already_set();
+        const auto set = [&](std::size_t name, py::object value) {
+            if (PyDict_SetItem(values.ptr(), Names_[name].ptr(), value.ptr()) != 0)
+                throw py::error_already_set();
+        };
+        set(0, py::int_(row.sweep));
+        set(1, py::int_(row.summary.ones));
+        set(2, py::int_(row.summary.visibleOnes));
+        set(3, py::int_(row.summary.interfaces));
+        set(4, py::float_(row.meanPayoff));
+        if (Clusters_) {
+            set(5, py::int_(row.clusters.clusters));
+            set(6, py::int_(row.clusters.largest));
+        }
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(row.summary.hash));
+        set(7, py::str(hash, 16));
+        return values;
+    }
+
+private:
+    py::dict Prefix_;
+    bool Clusters_;
+    std::vector<py::str> Names_;
+};
 
 // A picture written under a temporary name in its folder and renamed to its
 // own once whole; the reason of a failure is kept as errno.
@@ -646,8 +668,9 @@ private:
     public:
         static constexpr auto CheckInterval = std::chrono::milliseconds(100);
 
+        // Made with the GIL held.
         Boundary(PyJob& job, StopFlag* stop, py::object onRow, py::dict prefix, bool clusters, py::object tick)
-            : Job_(job), Stop_(stop), OnRow_(std::move(onRow)), Prefix_(std::move(prefix)), Clusters_(clusters),
+            : Job_(job), Stop_(stop), OnRow_(std::move(onRow)), Rows_(std::move(prefix), clusters),
               Tick_(std::move(tick))
         {
         }
@@ -692,7 +715,7 @@ private:
             HandedOut_ = rows.size();
             CallPython([&] {
                 for (const RowValues& row : made)
-                    OnRow_(RowDict(Prefix_, row, Clusters_));
+                    OnRow_(Rows_.Of(row));
             });
         }
 
@@ -720,8 +743,7 @@ private:
         PyJob& Job_;
         StopFlag* Stop_;
         py::object OnRow_;
-        py::dict Prefix_;
-        bool Clusters_;
+        RowDicts Rows_;
         py::object Tick_;
         PartSink* Sink_ = nullptr;
         std::size_t HandedOut_ = 0;
