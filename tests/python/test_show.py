@@ -224,3 +224,24 @@ def test_live_outside_ipython_warns_once_and_changes_nothing():
     alone = coordgame.Simulation(L=16, seed=4)
     pd.testing.assert_frame_equal(pd.concat([first, second], ignore_index=True),
                                   pd.concat([alone.run(5, every=1), alone.run(5, every=1)], ignore_index=True))
+
+
+def test_ctrl_c_ends_a_run_with_callbacks_at_a_sweep_and_the_simulation_goes_on():
+    import signal
+
+    sim = coordgame.Simulation(L=96, seed=12)
+    seen = []
+    timer = threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        sim.run(1000000, every=1, on_row=lambda row: seen.append(row["sweep"]), progress=True)
+    reached = sim.sweep
+    assert 0 < reached < 1000000
+    # Every row made was handed out, but one whose call Ctrl-C cut short,
+    # and the rows go on from where it ended.
+    made = sim.rows["sweep"].tolist()
+    assert made[-1] in (reached - 1, reached) and made[:len(seen)] == seen and len(made) - len(seen) in (0, 1)
+    sim.run(3, every=1)
+    alone = coordgame.Simulation(L=96, seed=12)
+    alone.run(reached + 3, every=1)
+    pd.testing.assert_frame_equal(sim.rows, alone.rows)
