@@ -243,7 +243,7 @@ cases=(
 )
 # A run that stops before the sweep asked for: seed 3 of runs.csv ends at 1.
 sed "s/^1,10,random,0.2,0.5,-0.5/1,10,random,0.2,0.25,-0.25/" runs.csv >stops.csv
-cases+=("stops.csv out.png --map T,S --sweep 2|the run L=10 init=random engine=exact K=0.2 T=0.5 S=-0.5 seed=3 has no row at sweep 2 (its last is 1)")
+cases+=("stops.csv out.png --map T,S --sweep 2|the run L=10 init=random engine=exact rule=glauber K=0.2 T=0.5 S=-0.5 seed=3 has no row at sweep 2 (its last is 1)")
 bad=0
 for case in "${cases[@]}"; do
     args=${case%%|*}

@@ -36,11 +36,12 @@ USAGE = f"""Usage: {NAME} TABLE.csv [PLOT.png] [--column C] [--data FILE.csv]
 Draws a table written by coordgame-headless as one picture (by default
 TABLE.png beside the table) in the format its name ends in: .png, .jpg or
 .jpeg, .svg or .pdf. A run is a job of the table, one L, init, engine,
-K, T, S and seed; runs that differ only in the seed are drawn as their mean,
-with a band of one standard error on either side (the sample standard
-deviation over the seeds divided by the square root of their number; no
-band for a single seed), at the sweeps where every one of those seeds has a
-row. Colours follow the parameter that varies (over the combinations when
+rule, K, T, S and seed (a table without the engine or rule column is the
+exact engine's under Glauber's rule); runs that differ only in the seed
+are drawn as their mean, with a band of one standard error on either side
+(the sample standard deviation over the seeds divided by the square root
+of their number; no band for a single seed), at the sweeps where every one
+of those seeds has a row. Colours follow the parameter that varies (over the combinations when
 several do), from a legend or a colour bar; the parameters that do not vary
 are named above the panels. Fractions use each row's own L: L x L sites
 and 2 L x L neighbouring pairs.
@@ -55,15 +56,15 @@ Options:
                        interface_density and largest_cluster_fraction (with
                        --clusters), worked out from each row
   --map X,Y            a heat map over two parameters of the runs (L, init,
-                       engine, K, T, S) that vary, X across and Y up: C (by
-                       default ones_fraction) averaged over the seeds, one
+                       engine, rule, K, T, S) that vary, X across and Y up:
+                       C (by default ones_fraction) averaged over the seeds, one
                        panel for each value of any other parameter that
                        varies; the T-S phase diagram is --map T,S
   --sweep N            the map at sweep N, which every run must have a row
                        at (by default each run's last row)
   --data FILE.csv      also write the numbers drawn: for lines the columns
-                       L,init,engine,K,T,S,quantity,sweep,seeds,mean,stderr,
-                       for a map the parameters that vary, then
+                       L,init,engine,rule,K,T,S,quantity,sweep,seeds,mean,
+                       stderr, for a map the parameters that vary, then
                        seeds,mean,stderr
   --movie DIR OUT.mp4  make an H.264 movie of the frames in DIR, as --frames
                        writes them (sweep-NNNNNN.png; a scan's frames folder
@@ -161,7 +162,7 @@ def parse(argv):
 def read_table(plot, path):
     pd = plot.need("pandas")
     try:
-        table = pd.read_csv(path, dtype={"fnv1a": str, "init": str, "engine": str})
+        table = pd.read_csv(path, dtype={"fnv1a": str, "init": str, "engine": str, "rule": str})
     except (OSError, ValueError) as error:
         raise Refusal(f"cannot read {path}: {plot.first_line(error)}") from None
     return plot.checked(table, path)

@@ -6,7 +6,7 @@ these functions.
 A table is a pandas DataFrame with the command's columns, as ``scan``,
 ``Simulation.run`` and ``Simulation.rows`` give it or as
 ``pandas.read_csv`` reads the command's CSV. A run is one job of it (one L,
-init, engine, K, T, S and seed); runs that differ only in the seed form a
+init, engine, rule, K, T, S and seed); runs that differ only in the seed form a
 group, drawn as the mean over its seeds. Fractions use each row's own L:
 L x L sites and 2 L x L neighbouring pairs.
 
@@ -28,10 +28,10 @@ import tempfile
 __all__ = ["series", "phase_map", "movie", "Refusal", "Failure", "Missing"]
 
 # A run is one job; runs that differ only in the seed form a group.
-PARAMETERS = ["L", "init", "engine", "K", "T", "S"]
+PARAMETERS = ["L", "init", "engine", "rule", "K", "T", "S"]
 RUN = PARAMETERS + ["seed"]
 NEEDED = ["seed", "L", "init", "K", "T", "S", "sweep", "ones", "interfaces"]
-TEXT_COLUMNS = {"init", "engine", "fnv1a"}
+TEXT_COLUMNS = {"init", "engine", "rule", "fnv1a"}
 # Quantities worked out from each row with its own L: L x L sites and 2 L x L
 # neighbouring pairs.
 DERIVED = {
@@ -144,14 +144,17 @@ def write_all(outputs):
 
 def checked(table, source):
     """The table, checked to be one of coordgame's (`source` names it in
-    messages), with the engine column of a table from before it."""
+    messages), with the engine and rule columns of a table from before
+    them."""
     pd = need("pandas")
     if not isinstance(table, pd.DataFrame):
         raise TypeError(f"the table must be a pandas DataFrame, not {type(table).__name__}")
-    if "engine" not in table.columns and "init" in table.columns:
-        # A table from before the engines were a column: the exact engine's.
-        table = table.copy()
-        table.insert(table.columns.get_loc("init") + 1, "engine", "exact")
+    # A table from before the engines, or the rules, were a column: the
+    # exact engine's, Glauber's.
+    for before, column, value in (("init", "engine", "exact"), ("engine", "rule", "glauber")):
+        if column not in table.columns and before in table.columns:
+            table = table.copy()
+            table.insert(table.columns.get_loc(before) + 1, column, value)
     missing = [column for column in NEEDED if column not in table.columns]
     if missing:
         raise Refusal(f"{source} lacks the columns {', '.join(missing)}")
@@ -319,7 +322,8 @@ def new_figure(width, height):
 
 def draw_series(table, column, source):
     """The figure of the runs against sweeps, and the numbers drawn (for
-    lines the columns L,init,engine,K,T,S,quantity,sweep,seeds,mean,stderr)."""
+    lines the columns L,init,engine,rule,K,T,S,quantity,sweep,seeds,mean,
+    stderr)."""
     pd = need("pandas")
     if column is None:
         panels = [("ones_fraction", False), ("interface_density", True)]
@@ -502,7 +506,7 @@ def draw_map(table, x, y, column, sweep, source, axes_name):
 
 def phase_map(table, x, y, column=None, sweep=None):
     """A heat map over two parameters of the table's runs (L, init, engine,
-    K, T, S) that vary, `x` across and `y` up, as a matplotlib Figure: by
+    rule, K, T, S) that vary, `x` across and `y` up, as a matplotlib Figure: by
     default the fraction of sites holding 1 at each run's last row, averaged
     over the seeds. `sweep` takes another sweep, which every run must have a
     row at; `column` another quantity (as for ``series``). Another parameter

@@ -113,3 +113,16 @@ def test_the_plot_module_imports_without_the_compiled_module(tmp_path):
     assert run.returncode == 0, run.stderr
     assert "coordgame.Simulation needs the compiled module" in run.stdout and "python3-coordgame" in run.stdout
     assert (tmp_path / "series.png").read_bytes().startswith(b"\x89PNG")
+
+
+def test_runs_of_each_rule_are_drawn_apart_and_a_table_without_the_column_is_glaubers(scan):
+    # Tables of the rule axis carry a rule column after engine; the same
+    # runs under another rule are other runs, named by it.
+    ruled = scan.copy()
+    ruled.insert(ruled.columns.get_loc("engine") + 1, "rule", "glauber")
+    other = ruled.assign(rule="fermi", ones=ruled["ones"] // 2)
+    _, data = plot.draw_series(plot.checked(pd.concat([ruled, other], ignore_index=True), "t"), None, "t")
+    assert sorted(set(data["rule"])) == ["fermi", "glauber"] and len(data) == 2 * len(plot.draw_series(
+        plot.checked(scan, "t"), None, "t")[1])
+    _, alone = plot.draw_series(plot.checked(scan, "t"), None, "t")
+    assert set(alone["rule"]) == {"glauber"}
