@@ -4,7 +4,8 @@
 // Each Job owns the whole state of its simulation, so any number of them
 // live in one process and run at once on different threads. A run releases
 // the GIL for its whole length and takes it only to call back into Python
-// (to look for Ctrl-C and other signals), always with the simulation's state
+// (to look for Ctrl-C and other signals, and for the callbacks below), always
+// with the simulation's state
 // lock let go first: a signal handler may then read, pickle or copy the
 // running simulation, or start another one. Readers on other threads (the
 // sweep, the rows, the lattice, a pickle) take the state lock; the run lets
@@ -63,6 +64,9 @@ namespace {
 
 // A schedule that falls due at sweep 0 and never again within a job.
 constexpr Schedule Never{Schedule::Every, LastSweep};
+
+// The widest picture of a lattice handed out, in pixels.
+constexpr int MostShownWidth = 16384;
 
 const char* StartKindName(StartSpec::Kind kind)
 {
@@ -500,6 +504,9 @@ public:
     // with `png`, as the bytes of a PNG picture instead.
     py::object Shown(int scale, bool png)
     {
+        if (scale < 0 || scale > MostShownWidth / Spec_.side)
+            throw ValueError("scale must be from 1 to " + std::to_string(MostShownWidth / Spec_.side) +
+                             " for L " + std::to_string(Spec_.side) + ", not " + std::to_string(scale));
         const ShownSize size = scale > 0 ? ShownSize{scale, 1} : ShownSizeOf(Spec_.side);
         const int width = ShownWidth(Spec_.side, size);
         const auto w = static_cast<py::ssize_t>(width);
@@ -843,7 +850,7 @@ PYBIND11_MODULE(_coordgame, module)
     module.attr("max_jobs") = MaxJobs;
     module.attr("max_workers") = MaxWorkers;
     module.attr("last_sweep") = LastSweep;
-    module.attr("shown_most") = ShownMost;
+    module.attr("most_shown_width") = MostShownWidth;
 
     module.def("parse_engines", [](const std::string& name, const std::string& text) {
         std::vector<std::string> names;

@@ -35,16 +35,16 @@ USAGE = f"""Usage: {NAME} TABLE.csv [PLOT.png] [--column C] [--data FILE.csv]
 
 Draws a table written by coordgame-headless as one picture (by default
 TABLE.png beside the table) in the format its name ends in: .png, .jpg or
-.jpeg, .svg or .pdf. A run is a job of the table, one L, init, engine,
-rule, K, T, S and seed (a table without the engine or rule column is the
-exact engine's under Glauber's rule); runs that differ only in the seed
-are drawn as their mean, with a band of one standard error on either side
-(the sample standard deviation over the seeds divided by the square root
-of their number; no band for a single seed), at the sweeps where every one
-of those seeds has a row. Colours follow the parameter that varies (over the combinations when
-several do), from a legend or a colour bar; the parameters that do not vary
-are named above the panels. Fractions use each row's own L: L x L sites
-and 2 L x L neighbouring pairs.
+.jpeg, .svg or .pdf. A run is a job of the table, one L, init, engine, rule,
+K, T, S and seed (a table without the engine or rule column is the exact
+engine's under Glauber's rule); runs that differ only in the seed are drawn
+as their mean, with a band of one standard error on either side (the sample
+standard deviation over the seeds divided by the square root of their
+number; no band for a single seed), at the sweeps where every one of those
+seeds has a row. Colours follow the parameter that varies (over the
+combinations when several do), from a legend or a colour bar; the parameters
+that do not vary are named above the panels. Fractions use each row's own L:
+L x L sites and 2 L x L neighbouring pairs.
 
 Without --column or --map there are two panels: the fraction of sites
 holding 1 against sweeps, and the density of interfaces (neighbouring pairs
@@ -57,8 +57,8 @@ Options:
                        --clusters), worked out from each row
   --map X,Y            a heat map over two parameters of the runs (L, init,
                        engine, rule, K, T, S) that vary, X across and Y up:
-                       C (by default ones_fraction) averaged over the seeds, one
-                       panel for each value of any other parameter that
+                       C (by default ones_fraction) averaged over the seeds,
+                       one panel for each value of any other parameter that
                        varies; the T-S phase diagram is --map T,S
   --sweep N            the map at sweep N, which every run must have a row
                        at (by default each run's last row)

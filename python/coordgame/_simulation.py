@@ -6,8 +6,10 @@ its rows in parts, one a call of run) and its parameters as given, in
 constructor's keywords, each also a read-only attribute.
 """
 
+import itertools
 import os
 import stat
+import threading
 
 import numpy as np
 
@@ -261,9 +263,9 @@ class Simulation:
             scale = _values.whole("scale", scale)
             if scale < 1:
                 raise ValueError(f"scale must be at least 1, not {scale}")
-            if scale * self.L > 16384:
+            if scale * self.L > _coordgame.most_shown_width:
                 raise ValueError(f"scale {scale} would make a picture of {scale * self.L} pixels across; "
-                                 f"at most 16384")
+                                 f"at most {_coordgame.most_shown_width}")
         grey = self._job.shown(scale, False)
         return np.repeat(grey[:, :, np.newaxis], 3, axis=2)
 
@@ -294,14 +296,16 @@ class Simulation:
         folder = os.path.dirname(path) or "."
         temporary = None
         try:
-            # A new file's permissions, as the command's pictures get.
-            for attempt in range(100):
-                temporary = os.path.join(folder, f".coordgame-{os.getpid()}-{id(self)}-{attempt}.tmp")
+            # Under a name of its own, with a new file's permissions, as the
+            # command's pictures get.
+            for attempt in itertools.count():
+                name = os.path.join(folder, f".coordgame-{os.getpid()}-{threading.get_ident()}-{attempt}.tmp")
                 try:
-                    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-                    break
+                    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
                 except FileExistsError:
                     continue
+                temporary = name
+                break
             with os.fdopen(fd, "wb") as file:
                 file.write(picture)
             os.replace(temporary, path)

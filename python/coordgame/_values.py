@@ -16,6 +16,7 @@ right kind that is refused raises ValueError naming the keyword.
 """
 
 import numbers
+import os
 import re
 
 import numpy as np
@@ -143,8 +144,6 @@ def picture_start(path, side):
 def writable_folder(name, folder):
     """A folder to write files into, made with its parents where missing;
     OSError naming it when it cannot be."""
-    import os
-
     if not isinstance(folder, (str, os.PathLike)):
         raise TypeError(f"{name} must be a folder's path, not {kind_of(folder)}")
     folder = os.fspath(folder)
