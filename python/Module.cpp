@@ -4,7 +4,8 @@
 // Each Job owns the whole state of its simulation, so any number of them
 // live in one process and run at once on different threads. A run releases
 // the GIL for its whole length and takes it only to call back into Python
-// (to look for Ctrl-C and other signals), always with the simulation's state
+// (to look for Ctrl-C and other signals, and for the callbacks below), always
+// with the simulation's state
 // lock let go first: a signal handler may then read, pickle or copy the
 // running simulation, or start another one. Readers on other threads (the
 // sweep, the rows, the lattice, a pickle) take the state lock; the run lets
@@ -12,9 +13,23 @@
 // the last completed sweep, never a mix. A second run of a simulation while
 // one is under way raises RuntimeError.
 //
+// A run may call back into Python as it goes: `on_row` with each row as it
+// is made, and `tick` with the sweep reached about ten times a second (for
+// a progress bar or a live picture). Both are called at a sweep boundary
+// with the state lock let go and the GIL taken only for the call, so that
+// they may read or pickle the simulation; an exception raised in one ends
+// the run at that boundary and is raised when the run returns, the
+// simulation usable at the sweep it reached. A run may also write the
+// snapshots of the command's --frames into a folder, each under a
+// temporary name first and renamed once whole; a snapshot that cannot be
+// written ends the run there with OSError naming its path.
+//
 // Refused values raise ValueError with the study library's message, which
 // names the keyword the value was given under: the library's ValueError is
 // an std::invalid_argument, which pybind11 raises as ValueError.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -22,9 +37,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +64,9 @@ namespace {
 
 // A schedule that falls due at sweep 0 and never again within a job.
 constexpr Schedule Never{Schedule::Every, LastSweep};
+
+// The widest picture of a lattice handed out, in pixels.
+constexpr int MostShownWidth = 16384;
 
 const char* StartKindName(StartSpec::Kind kind)
 {
@@ -158,6 +178,121 @@ py::dict Columns(const Part& part)
     return columns;
 }
 
+// Rows as dicts for on_row: a copy of `prefix` (the job's own columns)
+// followed by the row's, named as Columns names them. The names are made
+// once, for every row.
+class RowDicts {
+public:
+    RowDicts(py::dict prefix, bool clusters) : Prefix_(std::move(prefix)), Clusters_(clusters)
+    {
+        for (const char* name : {"sweep", "ones", "visible_ones", "interfaces", "mean_payoff", "clusters",
+                                 "largest_cluster", "fnv1a"})
+            Names_.emplace_back(name);
+    }
+
+    py::dict Of(const RowValues& row) const
+    {
+        py::dict values = py::reinterpret_steal<py::dict>(PyDict_Copy(Prefix_.ptr()));
+        if (!values)
+            throw py::error_already_set();
+        const auto set = [&](std::size_t name, py::object value) {
+            if (PyDict_SetItem(values.ptr(), Names_[name].ptr(), value.ptr()) != 0)
+                throw py::error_already_set();
+        };
+        set(0, py::int_(row.sweep));
+        set(1, py::int_(row.summary.ones));
+        set(2, py::int_(row.summary.visibleOnes));
+        set(3, py::int_(row.summary.interfaces));
+        set(4, py::float_(row.meanPayoff));
+        if (Clusters_) {
+            set(5, py::int_(row.clusters.clusters));
+            set(6, py::int_(row.clusters.largest));
+        }
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(row.summary.hash));
+        set(7, py::str(hash, 16));
+        return values;
+    }
+
+private:
+    py::dict Prefix_;
+    bool Clusters_;
+    std::vector<py::str> Names_;
+};
+
+// A picture written under a temporary name in its folder and renamed to its
+// own once whole; the reason of a failure is kept as errno.
+class FrameFile : public PngSink {
+public:
+    FrameFile() = default;
+    FrameFile(const FrameFile&) = delete;
+    FrameFile& operator=(const FrameFile&) = delete;
+    ~FrameFile()
+    {
+        if (Fd_ >= 0) {
+            close(Fd_);
+            unlink(Temporary_.c_str());
+        }
+    }
+
+    // Opens the temporary file beside `path`; false with Error() set.
+    bool Open(const std::string& path)
+    {
+        Path_ = path;
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            Temporary_ = folder + ".coordgame-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+            Fd_ = open(Temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (Fd_ >= 0)
+                return true;
+            if (errno != EEXIST)
+                break;
+        }
+        Error_ = errno;
+        return false;
+    }
+
+    bool Write(const std::uint8_t* data, std::size_t size) override
+    {
+        while (size > 0) {
+            const ssize_t n = write(Fd_, data, size);
+            if (n > 0) {
+                data += n;
+                size -= static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                Error_ = n < 0 ? errno : EIO;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Closes and renames; false with Error() set.
+    bool Commit()
+    {
+        const int fd = Fd_;
+        Fd_ = -1;
+        if (close(fd) != 0 || rename(Temporary_.c_str(), Path_.c_str()) != 0) {
+            Error_ = errno;
+            unlink(Temporary_.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    int Error() const { return Error_ != 0 ? Error_ : EIO; }
+
+private:
+    std::string Path_;
+    std::string Temporary_;
+    int Fd_ = -1;
+    int Error_ = 0;
+};
+
 // A part back from the columns Columns made (a pickle's).
 Part PartOf(const py::dict& columns)
 {
@@ -244,13 +379,19 @@ public:
 
     // Goes on to sweep `last`, collecting the rows due into a new part;
     // returns how it ended, "reached", "until" or "stopped" (by `stop`, or by
-    // a signal handler's error, which is then raised), and the part's index.
+    // a callback's or a signal handler's error, which is then raised), and
+    // the part's index. `on_row` is called with each row as a dict, `prefix`
+    // followed by the row's columns; `tick` with the sweep reached, about ten
+    // times a second. With `frames`, the snapshots due by `frame_every` are
+    // written into that folder as the command's --frames writes them, their
+    // sweeps with `frame_digits` digits.
     py::tuple Run(int last, std::optional<std::string> every, std::optional<std::string> until, bool clusters,
-                  std::optional<StopFlag*> stop)
+                  std::optional<StopFlag*> stop, py::object onRow, py::dict prefix, py::object tick,
+                  std::optional<std::string> frames, std::optional<std::string> frameEvery, int frameDigits)
     {
         RowPlan plan;
         plan.rows = every ? ParseScheduleValue("every", *every) : Never;
-        plan.frames = Never;
+        plan.frames = frames ? ParseScheduleValue("frame_every", frameEvery.value_or("1")) : Never;
         plan.until = until ? ParseUntil("until", *until) : Until{};
         if (Running_.exchange(true))
             throw std::runtime_error("this simulation is running already; a second run of it must wait for the "
@@ -260,20 +401,32 @@ public:
             ~Finished() { running = false; }
         } finished{Running_};
         RequireState();
-        Boundary control(*this, stop.value_or(nullptr));
+        Boundary control(*this, stop.value_or(nullptr), std::move(onRow), std::move(prefix), clusters,
+                         std::move(tick));
         Job::End end;
         std::size_t part = 0;
+        std::string frameFailed;
+        int frameError = 0;
         {
             py::gil_scoped_release release;
             std::unique_lock lock(Lock_.Mutex());
             control.Hold(lock);
             Parts_.push_back(Part{clusters, {}});
             part = Parts_.size() - 1;
-            PartSink sink(*this, part, clusters);
+            PartSink sink(*this, part, clusters, frames ? *frames : std::string(), frameDigits);
+            control.Watch(sink);
             end = Job_->Advance(std::max(last, Job_->Sweep()), plan, sink, control);
+            control.HandOut();
+            frameFailed = sink.FrameFailed;
+            frameError = sink.FrameError;
         }
         if (control.Error)
-            throw std::move(*control.Error);
+            std::rethrow_exception(control.Error);
+        if (!frameFailed.empty()) {
+            errno = frameError;
+            PyErr_SetFromErrnoWithFilename(PyExc_OSError, frameFailed.c_str());
+            throw py::error_already_set();
+        }
         const char* how = end == Job::End::Reached ? "reached" : end == Job::End::Until ? "until" : "stopped";
         return py::make_tuple(how, part);
     }
@@ -328,6 +481,60 @@ public:
         }
         lattice.attr("flags").attr("writeable") = false;
         return lattice;
+    }
+
+    // The row given last, as columns, or None before the first.
+    py::object LastRow()
+    {
+        Part part;
+        {
+            py::gil_scoped_release release;
+            StateLock::Reader reading(Lock_);
+            for (auto at = Parts_.rbegin(); at != Parts_.rend(); ++at)
+                if (!at->rows.empty()) {
+                    part.clusters = at->clusters;
+                    part.rows.push_back(at->rows.back());
+                    break;
+                }
+        }
+        if (part.rows.empty())
+            return py::none();
+        return Columns(part);
+    }
+
+    // The lattice drawn for showing, each site `scale` pixels across (at
+    // ShownSizeOf when `scale` is 0), as grey pixels indexed [row, column];
+    // with `png`, as the bytes of a PNG picture instead.
+    py::object Shown(int scale, bool png)
+    {
+        if (scale < 0 || scale > MostShownWidth / Spec_.side)
+            throw ValueError("scale must be from 1 to " + std::to_string(MostShownWidth / Spec_.side) +
+                             " for L " + std::to_string(Spec_.side) + ", not " + std::to_string(scale));
+        const ShownSize size = scale > 0 ? ShownSize{scale, 1} : ShownSizeOf(Spec_.side);
+        const int width = ShownWidth(Spec_.side, size);
+        const auto w = static_cast<py::ssize_t>(width);
+        py::array_t<std::uint8_t> pixels({w, w});
+        std::uint8_t* data = pixels.mutable_data();
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        bool encoded = true;
+        {
+            py::gil_scoped_release release;
+            std::vector<std::uint8_t> lattice(Sites());
+            {
+                StateLock::Reader reading(Lock_);
+                RequireStateHeld();
+                Job_->CopyLattice(lattice.data());
+            }
+            DrawLattice(lattice.data(), Spec_.side, size, data);
+            if (png)
+                encoded = EncodeGreyPng(data, width, size.reduction == 1, bytes, error);
+        }
+        if (!encoded)
+            throw std::runtime_error(error);
+        if (png)
+            return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return pixels;
     }
 
     py::bytes Picture()
@@ -410,18 +617,81 @@ public:
     bool Running() const { return Running_; }
 
 private:
+    // Rows worked out as they fall due, into a part of the job's, and
+    // snapshots written, while the run holds the state lock. A snapshot that
+    // cannot be written is kept as its path and errno, and no other is
+    // written after it.
+    class PartSink : public JobSink {
+    public:
+        PartSink(PyJob& job, std::size_t part, bool clusters, std::string frames, int frameDigits)
+            : Job_(job), Part_(part), Clusters_(clusters), Frames_(std::move(frames)), FrameDigits_(frameDigits),
+              Strategies_(job.Sites())
+        {
+            if (clusters)
+                Counter_.Size(job.Spec_.side);
+        }
+
+        void Due(int sweep, bool row, bool frame, const ::Lattice& lattice) override
+        {
+            CopyStrategies(lattice, Strategies_.data());
+            if (row)
+                Job_.Parts_[Part_].rows.push_back(
+                    ObserveRow(Strategies_.data(), Job_.Spec_, sweep, Clusters_ ? &Counter_ : nullptr));
+            if (frame && !Frames_.empty() && FrameFailed.empty())
+                WriteFrame(sweep);
+        }
+
+        std::vector<RowValues>& Rows() { return Job_.Parts_[Part_].rows; }
+
+        std::string FrameFailed;  // the path of the snapshot that could not be written
+        int FrameError = 0;
+
+    private:
+        void WriteFrame(int sweep)
+        {
+            const std::string path = Frames_ + "/" + FrameName(sweep, FrameDigits_);
+            FrameFile file;
+            std::string error;
+            if (file.Open(path) && EncodeLatticePng(Strategies_.data(), Job_.Spec_.side, file, error) &&
+                file.Commit())
+                return;
+            FrameFailed = path;
+            FrameError = file.Error();
+        }
+
+        PyJob& Job_;
+        std::size_t Part_;
+        bool Clusters_;
+        std::string Frames_;
+        int FrameDigits_;
+        ClusterCounter Counter_;
+        std::vector<std::uint8_t> Strategies_;
+    };
+
     // The run's say at each sweep boundary: it lets waiting readers in, ends
-    // the run when `stop` is set, and about ten times a second lets the state
-    // go and takes the GIL to run Python's signal handlers (Ctrl-C); a
-    // handler's error stops the run and is kept for the caller.
+    // the run when `stop` is set or a snapshot could not be written, hands
+    // each row made to `on_row`, and about ten times a second runs Python's
+    // signal handlers (Ctrl-C) and `tick`. Each call into Python lets the
+    // state go and takes the GIL for the call only; an error raised there
+    // stops the run and is kept for the caller.
     class Boundary : public JobControl {
     public:
         static constexpr auto CheckInterval = std::chrono::milliseconds(100);
 
-        Boundary(PyJob& job, StopFlag* stop) : Job_(job), Stop_(stop) {}
+        // Made with the GIL held.
+        Boundary(PyJob& job, StopFlag* stop, py::object onRow, py::dict prefix, bool clusters, py::object tick)
+            : Job_(job), Stop_(stop), OnRow_(std::move(onRow)), Rows_(std::move(prefix), clusters),
+              Tick_(std::move(tick))
+        {
+        }
         void Hold(std::unique_lock<std::mutex>& held) { Held_ = &held; }
+        void Watch(PartSink& sink)
+        {
+            Sink_ = &sink;
+            HandedOut_ = sink.Rows().size();
+        }
 
-        bool BeforeRows(int) override
+        bool BeforeRows(int sweep) override
         {
             Job_.Lock_.LetReadersIn(*Held_);
             if (Stop_ != nullptr && Stop_->IsSet())
@@ -430,51 +700,65 @@ private:
             if (now < Next_)
                 return true;
             Next_ = now + CheckInterval;
+            return CallPython([&] {
+                if (PyErr_CheckSignals() != 0)
+                    throw py::error_already_set();
+                if (!Tick_.is_none())
+                    Tick_(sweep);
+            });
+        }
+
+        bool AfterRows(int) override
+        {
+            HandOut();
+            return Error == nullptr && Sink_->FrameFailed.empty();
+        }
+
+        // Hands the rows made since the last call to `on_row`, with the
+        // state lock held on entry and on return.
+        void HandOut()
+        {
+            std::vector<RowValues>& rows = Sink_->Rows();
+            if (OnRow_.is_none() || Error != nullptr || HandedOut_ == rows.size())
+                return;
+            std::vector<RowValues> made(rows.begin() + static_cast<std::ptrdiff_t>(HandedOut_), rows.end());
+            HandedOut_ = rows.size();
+            CallPython([&] {
+                for (const RowValues& row : made)
+                    OnRow_(Rows_.Of(row));
+            });
+        }
+
+        std::exception_ptr Error;
+
+    private:
+        // Runs `call` with the state let go and the GIL held; false when it
+        // raised, the error kept.
+        template <class Call>
+        bool CallPython(Call&& call)
+        {
             Held_->unlock();
             {
                 py::gil_scoped_acquire gil;
-                if (PyErr_CheckSignals() != 0)
-                    Error = std::make_unique<py::error_already_set>();
+                try {
+                    call();
+                } catch (...) {
+                    Error = std::current_exception();
+                }
             }
             Held_->lock();
             return Error == nullptr;
         }
 
-        std::unique_ptr<py::error_already_set> Error;
-
-    private:
         PyJob& Job_;
         StopFlag* Stop_;
+        py::object OnRow_;
+        RowDicts Rows_;
+        py::object Tick_;
+        PartSink* Sink_ = nullptr;
+        std::size_t HandedOut_ = 0;
         std::unique_lock<std::mutex>* Held_ = nullptr;
         std::chrono::steady_clock::time_point Next_ = std::chrono::steady_clock::now() + CheckInterval;
-    };
-
-    // Rows worked out as they fall due, into a part of the job's, while the
-    // run holds the state lock.
-    class PartSink : public JobSink {
-    public:
-        PartSink(PyJob& job, std::size_t part, bool clusters)
-            : Job_(job), Part_(part), Clusters_(clusters), Strategies_(job.Sites())
-        {
-            if (clusters)
-                Counter_.Size(job.Spec_.side);
-        }
-
-        void Due(int sweep, bool row, bool, const ::Lattice& lattice) override
-        {
-            if (!row)
-                return;
-            CopyStrategies(lattice, Strategies_.data());
-            Job_.Parts_[Part_].rows.push_back(
-                ObserveRow(Strategies_.data(), Job_.Spec_, sweep, Clusters_ ? &Counter_ : nullptr));
-        }
-
-    private:
-        PyJob& Job_;
-        std::size_t Part_;
-        bool Clusters_;
-        ClusterCounter Counter_;
-        std::vector<std::uint8_t> Strategies_;
     };
 
     std::size_t Sites() const { return static_cast<std::size_t>(Spec_.side) * static_cast<std::size_t>(Spec_.side); }
@@ -571,6 +855,7 @@ PYBIND11_MODULE(_coordgame, module)
     module.attr("max_jobs") = MaxJobs;
     module.attr("max_workers") = MaxWorkers;
     module.attr("last_sweep") = LastSweep;
+    module.attr("most_shown_width") = MostShownWidth;
 
     module.def("parse_engines", [](const std::string& name, const std::string& text) {
         std::vector<std::string> names;
@@ -603,6 +888,11 @@ PYBIND11_MODULE(_coordgame, module)
     module.def("default_every", [](int sweeps) { return DescribeSchedule(DefaultRowSchedule(sweeps)); },
                "The row schedule of a run of `sweeps` sweeps when none is given: the last sweep only.");
     module.def("job_list", &JobList);
+    module.def("frame_digits", &FrameDigits, "The digits of a snapshot's sweep in a job of `sweeps` sweeps.");
+    module.def("shown_size", [](int side) {
+        const ShownSize size = ShownSizeOf(side);
+        return py::make_tuple(size.scale, size.reduction);
+    }, "The whole factor a lattice of side `side` is scaled up by, and the one it is reduced by, to be shown.");
     module.def("format_number", &FormatNumber);
     module.def("print_as_integers", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
         // Whether every value's shortest form is a whole number in digits,
@@ -637,7 +927,11 @@ PYBIND11_MODULE(_coordgame, module)
              py::arg("L"), py::arg("seed"), py::arg("K"), py::arg("T"), py::arg("S"), py::arg("init"),
              py::arg("given"), py::arg("start"), py::arg("engine"), py::arg("rule") = "glauber")
         .def("run", &PyJob::Run, py::arg("last"), py::arg("every"), py::arg("until"), py::arg("clusters"),
-             py::arg("stop") = py::none())
+             py::arg("stop") = py::none(), py::arg("on_row") = py::none(), py::arg("prefix") = py::dict(),
+             py::arg("tick") = py::none(), py::arg("frames") = py::none(), py::arg("frame_every") = py::none(),
+             py::arg("frame_digits") = 6)
+        .def("last_row", &PyJob::LastRow)
+        .def("shown", &PyJob::Shown, py::arg("scale"), py::arg("png"))
         .def("parts", &PyJob::Parts)
         .def("row", &PyJob::Row)
         .def("lattice", &PyJob::Lattice)

@@ -1,5 +1,7 @@
 #include "JobList.h"
 
+#include <cstdio>
+
 #include "Values.h"
 
 void FillDefaultAxes(JobAxes& axes)
@@ -76,5 +78,20 @@ std::string JobName(const JobSpec& job)
         name += std::string("_") + RuleName(job.rule);
     if (job.engine != EngineKind::Exact)
         name += std::string("_") + EngineName(job.engine);
+    return name;
+}
+
+int FrameDigits(int sweeps)
+{
+    int digits = 1;
+    for (int rest = sweeps; rest >= 10; rest /= 10)
+        ++digits;
+    return digits < 6 ? 6 : digits;
+}
+
+std::string FrameName(int sweep, int digits)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "sweep-%0*d.png", digits, sweep);
     return name;
 }

@@ -1,5 +1,5 @@
 // The jobs of a study: the cartesian product of its axes, the order of the
-// jobs and each job's label.
+// jobs, each job's label and the names of its snapshots.
 //
 // Jobs are numbered as nested loops with the engines outermost, then the
 // rules, the sides (L), the starts (init), K, T, S, and the seeds innermost,
@@ -59,3 +59,9 @@ JobRange ShardJobs(const JobAxes& axes, std::size_t index, std::size_t count);
 // picture by its file's name without directory and extension), the pairwise
 // comparison rule and the rejection-free engine.
 std::string JobName(const JobSpec& job);
+
+// The digits of a snapshot's sweep for a job of `sweeps` sweeps: as many as
+// the last sweep has, and at least six, so that the names sort.
+int FrameDigits(int sweeps);
+// "sweep-000300.png": the name of the snapshot after `sweep` sweeps.
+std::string FrameName(int sweep, int digits = 6);

@@ -70,9 +70,20 @@ void OnPngError(png_structp png, png_const_charp message)
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// What WritePng encodes: `height` rows of `width` pixels of `depth` bits,
+// each row made by `fill` into a buffer of `rowBytes` bytes.
+struct PngPicture {
+    png_uint_32 width, height;
+    int depth;
+    int level;  // zlib's compression level, or -1 for libpng's default
+    void (*fill)(const void* context, int y, png_byte* row);
+    const void* context;
+    png_byte* row;
+};
+
 // libpng reports errors by a long jump to the setjmp below, so nothing with
 // a destructor lives in this function.
-bool WritePng(PngTarget& target, const std::uint8_t* strategies, int side)
+bool WritePng(PngTarget& target, const PngPicture& picture)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, target.message, OnPngError, OnPngWarning);
     if (png == nullptr)
@@ -83,19 +94,68 @@ bool WritePng(PngTarget& target, const std::uint8_t* strategies, int side)
         return false;
     }
     png_set_write_fn(png, &target, WritePiece, FlushNothing);
-    const auto width = static_cast<png_uint_32>(side);
-    png_set_IHDR(png, info, width, width, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, picture.width, picture.height, picture.depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    if (picture.level >= 0)
+        png_set_compression_level(png, picture.level);
     png_write_info(png, info);
-    png_byte row[(MaxLatticeSize + 7) / 8];
-    for (int y = 0; y < side; ++y) {
-        PackRow(strategies, side, y, row);
-        png_write_row(png, row);
+    for (png_uint_32 y = 0; y < picture.height; ++y) {
+        picture.fill(picture.context, static_cast<int>(y), picture.row);
+        png_write_row(png, picture.row);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+// The lattice of the side x side `strategies`, a row of the picture at a
+// time.
+struct LatticeRows {
+    const std::uint8_t* strategies;
+    int side;
+};
+
+void FillLatticeRow(const void* context, int y, png_byte* row)
+{
+    const auto* lattice = static_cast<const LatticeRows*>(context);
+    PackRow(lattice->strategies, lattice->side, y, row);
+}
+
+bool WriteLatticePng(PngTarget& target, const std::uint8_t* strategies, int side)
+{
+    png_byte row[(MaxLatticeSize + 7) / 8];
+    const LatticeRows lattice{strategies, side};
+    const auto width = static_cast<png_uint_32>(side);
+    return WritePng(target, PngPicture{width, width, 1, -1, FillLatticeRow, &lattice, row});
+}
+
+// Grey pixels, a row at a time: as they are, or as bits (eight a byte, the
+// first in the high bit) of those that are not black.
+struct GreyRows {
+    const std::uint8_t* pixels;
+    int width;
+};
+
+void FillGreyRow(const void* context, int y, png_byte* row)
+{
+    const auto* grey = static_cast<const GreyRows*>(context);
+    std::memcpy(row, grey->pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(grey->width),
+                static_cast<std::size_t>(grey->width));
+}
+
+void FillBitRow(const void* context, int y, png_byte* row)
+{
+    const auto* grey = static_cast<const GreyRows*>(context);
+    const std::uint8_t* line = grey->pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(grey->width);
+    for (int byte = 0; byte < (grey->width + 7) / 8; ++byte) {
+        unsigned bits = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            const int x = 8 * byte + bit;
+            bits = bits << 1 | (x < grey->width && line[x] != 0 ? 1u : 0u);
+        }
+        row[byte] = static_cast<png_byte>(bits);
+    }
 }
 
 // The bytes libpng reads: the first HeadSize looked at beforehand, then the
@@ -198,7 +258,7 @@ bool ReadPng(PngInput& input, int side, std::uint8_t* strategies, png_bytep* row
 bool EncodeLatticePng(const std::uint8_t* strategies, int side, PngSink& sink, std::string& error)
 {
     PngTarget target{&sink, false, ""};
-    if (WritePng(target, strategies, side))
+    if (WriteLatticePng(target, strategies, side))
         return true;
     error = target.refused                ? ""
             : target.message[0] != '\0' ? std::string("cannot encode the picture: ") + target.message
@@ -214,6 +274,73 @@ bool EncodeLatticePng(const std::uint8_t* strategies, int side, std::vector<std:
         return true;
     if (error.empty())
         error = "cannot encode the picture: out of memory";
+    return false;
+}
+
+ShownSize ShownSizeOf(int side)
+{
+    ShownSize size;
+    if (side < ShownLeast)
+        size.scale = (ShownLeast + side - 1) / side;
+    else if (side > ShownMost)
+        size.reduction = (side + ShownMost - 1) / ShownMost;
+    return size;
+}
+
+int ShownWidth(int side, ShownSize size)
+{
+    return size.reduction > 1 ? (side + size.reduction - 1) / size.reduction : side * size.scale;
+}
+
+void DrawLattice(const std::uint8_t* strategies, int side, ShownSize size, std::uint8_t* pixels)
+{
+    const auto n = static_cast<std::size_t>(side);
+    const int width = ShownWidth(side, size);
+    const auto w = static_cast<std::size_t>(width);
+    if (size.reduction <= 1) {
+        // Row y of the lattice once, then its copies below it.
+        const auto scale = static_cast<std::size_t>(size.scale);
+        for (std::size_t y = 0; y < n; ++y) {
+            std::uint8_t* row = pixels + y * scale * w;
+            for (std::size_t x = 0; x < n; ++x) {
+                const std::uint8_t grey = strategies[x * n + y] != 0 ? 255 : 0;
+                std::memset(row + x * scale, grey, scale);
+            }
+            for (std::size_t copy = 1; copy < scale; ++copy)
+                std::memcpy(row + copy * w, row, w);
+        }
+        return;
+    }
+    // Each pixel the share of 1s in its block, rounded to the nearest grey.
+    const auto r = static_cast<std::size_t>(size.reduction);
+    std::vector<std::uint32_t> ones(w * w, 0);
+    for (std::size_t x = 0; x < n; ++x)
+        for (std::size_t y = 0; y < n; ++y)
+            ones[(y / r) * w + x / r] += strategies[x * n + y];
+    for (std::size_t py = 0; py < w; ++py) {
+        const std::size_t rows = std::min(r, n - py * r);
+        for (std::size_t px = 0; px < w; ++px) {
+            const std::size_t sites = rows * std::min(r, n - px * r);
+            pixels[py * w + px] = static_cast<std::uint8_t>((ones[py * w + px] * 255 * 2 + sites) / (2 * sites));
+        }
+    }
+}
+
+bool EncodeGreyPng(const std::uint8_t* pixels, int width, bool blackAndWhite, std::vector<std::uint8_t>& png,
+                   std::string& error)
+{
+    png.clear();
+    ByteSink sink(png);
+    PngTarget target{&sink, false, ""};
+    std::vector<png_byte> row(static_cast<std::size_t>(width));
+    const GreyRows grey{pixels, width};
+    const auto w = static_cast<png_uint_32>(width);
+    if (WritePng(target, PngPicture{w, w, blackAndWhite ? 1 : 8, 1, blackAndWhite ? FillBitRow : FillGreyRow, &grey,
+                                    row.data()}))
+        return true;
+    error = target.refused                ? "cannot encode the picture: out of memory"
+            : target.message[0] != '\0' ? std::string("cannot encode the picture: ") + target.message
+                                         : "cannot encode the picture";
     return false;
 }
 

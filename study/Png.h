@@ -7,6 +7,12 @@
 //
 // Any PNG that libpng expands to pure black and pure white opaque pixels
 // reads back, whatever its colour type, depth, palette or interlacing.
+//
+// A lattice is also drawn for showing on a screen (a notebook's): as grey
+// pixels, one byte each, rows of y from the top and x across in a row, each
+// site a square of `scale` x `scale` pixels; or, for a lattice too large to
+// show whole, each pixel a block of `reduction` x `reduction` sites in the
+// grey of the share of them holding 1 (0 black, 255 white).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +34,34 @@ bool EncodeLatticePng(const std::uint8_t* strategies, int side, PngSink& sink, s
 
 // The same into `png`, replacing what it held.
 bool EncodeLatticePng(const std::uint8_t* strategies, int side, std::vector<std::uint8_t>& png, std::string& error);
+
+// The size a lattice is shown at.
+struct ShownSize {
+    int scale = 1;      // pixels a site across, with reduction 1
+    int reduction = 1;  // sites a pixel across, with scale 1
+};
+
+// A lattice narrower than ShownLeast pixels is scaled up by the least whole
+// factor that makes it at least that wide; one wider than ShownMost is
+// reduced by the least whole factor that makes it at most that wide.
+constexpr int ShownLeast = 300;
+constexpr int ShownMost = 1024;
+ShownSize ShownSizeOf(int side);
+
+// The width (and height) in pixels of a lattice of `side` shown at `size`:
+// side x scale, or side / reduction rounded up (the last blocks then hold
+// fewer sites).
+int ShownWidth(int side, ShownSize size);
+
+// Draws the lattice `strategies` (storage order) into `pixels`, ShownWidth
+// squared grey bytes.
+void DrawLattice(const std::uint8_t* strategies, int side, ShownSize size, std::uint8_t* pixels);
+
+// Encodes the width x width grey `pixels` into `png`, replacing what it
+// held, with the fastest compression: 1 bit a pixel when `blackAndWhite`
+// (every pixel 0 or 255), 8 bits otherwise. False with `error` set.
+bool EncodeGreyPng(const std::uint8_t* pixels, int width, bool blackAndWhite, std::vector<std::uint8_t>& png,
+                   std::string& error);
 
 // Where a picture is read from: Read fills up to `size` bytes at `data` and
 // returns how many it gave, 0 at the end or on a failure.

@@ -17,7 +17,9 @@
 # print the build tree's version; every installed command answers --help;
 # the installed headless runner prints the same first rows as the build
 # tree's, byte for byte, and so do the installed parallel scan and merge of
-# its shards; the installed plot tool draws the table; the desktop entry's
+# its shards; the installed plot tool draws the table, with the program's
+# package's own copy of coordgame.plot before the Python package is
+# installed, and with it after; the desktop entry's
 # command opens the installed window under Xvfb with its caption. The
 # Python package needs no pandas of the window's package, is lintian-clean
 # too, depends on python3, numpy and pandas, and its rows, run by the
@@ -119,15 +121,31 @@ for file in "${commands[@]/#/./usr/bin/}" "${commands[@]/%/.1.gz}" \
             "./usr/share/applications/$app_id.desktop" "./usr/share/metainfo/$app_id.metainfo.xml" \
             "./usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
             "./usr/share/icons/hicolor/16x16/apps/$app_id.png" \
-            "./usr/share/icons/hicolor/256x256/apps/$app_id.png"; do
+            "./usr/share/icons/hicolor/256x256/apps/$app_id.png" \
+            ./usr/share/coordgame/python/coordgame/__init__.py ./usr/share/coordgame/python/coordgame/plot.py; do
     [[ $file == *.1.gz ]] && file=./usr/share/man/man1/$file
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 
-(cd "$work" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
-    -o DPkg::Lock::Timeout=120 "./$(basename "$deb")" "./$(basename "$python_deb")") \
-    >"$work/apt.log" 2>&1 ||
-    { cat "$work/apt.log"; fail "apt-get install failed"; }
+python_contents=$(dpkg-deb -c "$python_deb" | awk '{print $6}')
+for file in '__init__\.py' '_coordgame\.cpython-.*\.so' '_show\.py' '_simulation\.py' 'plot\.py'; do
+    grep -qx "\./usr/lib/python3/dist-packages/coordgame/$file" <<<"$python_contents" ||
+        fail "$python_package lacks coordgame/$file"
+done
+
+# The program's package first, alone: its plot tool draws with its own copy
+# of coordgame.plot.
+install_packages() {
+    (cd "$work" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+        -o DPkg::Lock::Timeout=120 "$@") >"$work/apt.log" 2>&1 ||
+        { cat "$work/apt.log"; fail "apt-get install $* failed"; }
+}
+install_packages "./$(basename "$deb")"
+"$built_headless" --sweeps 3 --seed 1-2 --L 16 >"$work/small.csv" 2>/dev/null || fail "the build tree's runner failed"
+(cd "$work" && env -u PYTHONPATH /usr/bin/coordgame-plot small.csv alone.png) && [ -s "$work/alone.png" ] ||
+    fail "the installed coordgame-plot drew nothing without $python_package"
+echo "the installed coordgame-plot draws without $python_package"
+install_packages "./$(basename "$python_deb")"
 for p in "$package" "$python_package"; do
     installed "$p" || fail "apt-get did not install $p"
     echo "installed: $(dpkg-query -W -f='${Package} ${Version}' "$p")"
@@ -164,8 +182,9 @@ echo "headless rows equal the build tree's ($(wc -l <"$work/installed.csv") line
 
 # The installed Python package, from anywhere, with the system's python3.
 (cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c '
-import coordgame, sys
+import coordgame, coordgame.plot, sys
 assert coordgame.__file__.startswith("/usr/lib/python3/dist-packages/"), coordgame.__file__
+assert coordgame.plot.__file__.startswith("/usr/lib/python3/dist-packages/"), coordgame.plot.__file__
 sys.stdout.write(coordgame.Simulation().run(3).to_csv(index=False))' >"$work/python.csv") ||
     fail "the installed Python package failed"
 cmp "$work/installed.csv" "$work/python.csv" || fail "the installed Python package's rows differ from the runner's"

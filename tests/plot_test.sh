@@ -4,8 +4,9 @@
 # worked out by hand on small crafted tables (through --data, which writes
 # what was drawn); --column; each picture format in the format its name
 # asks for; a movie of the runner's frames checked by ffprobe; bad input
-# refused with status 2, one line and no file left; and --help into a pipe
-# whose reader went away, or onto a full device.
+# refused with status 2, one line and no file left; --help into a pipe
+# whose reader went away, or onto a full device; and without matplotlib
+# (hidden in a mount namespace, as root) one line naming its Debian package.
 #
 # usage: plot_test.sh RUNNER PLOT_SCRIPT
 set -u
@@ -265,4 +266,15 @@ status=$?
 [ "$status" = 1 ] && grep -q "cannot write nowhere/out.csv" err || fail "--data into no folder: $status $(cat err)"
 [ ! -e out.png ] || fail "out.png left when --data could not be written"
 [ -z "$(ls -A | grep -E '\.partial$')" ] || fail "temporary files left behind"
-echo "plot.py: lines drawn, means and errors and heat map as worked out by hand, --column, ${#formats[@]} picture formats, --help into a closed pipe and a full device, a movie of 4 frames, ${#cases[@]} refusals"
+# Without matplotlib: its folder hidden under an empty tmpfs in a mount
+# namespace of this command's own.
+sudo=()
+((EUID == 0)) || sudo=(sudo)
+matplotlib=$($python -c 'import matplotlib, os; print(os.path.dirname(matplotlib.__file__))')
+"${sudo[@]}" unshare --mount --propagation private bash -c 'mount -t tmpfs none "$1" && shift && exec "$@"' _ \
+    "$matplotlib" $python "$plot" runs.csv out.png 2>err
+status=$?
+[ "$status" = 1 ] && [ "$(wc -l <err)" = 1 ] &&
+    grep -qx "plot.py: this needs matplotlib, from Debian's package python3-matplotlib" err && [ ! -e out.png ] ||
+    fail "without matplotlib: status $status, $(cat err)"
+echo "plot.py: lines drawn, means and errors and heat map as worked out by hand, --column, ${#formats[@]} picture formats, --help into a closed pipe and a full device, a movie of 4 frames, ${#cases[@]} refusals, matplotlib missing named"

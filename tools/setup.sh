@@ -1,17 +1,22 @@
 # Sourced by the other scripts: installs the Debian packages a script needs
 # when any is missing, and configures and builds into build/.
 #
-# ProgramPackages build and run the two programs and the Python package;
-# TestPackages add what the tests, the benchmarks, the man pages, the Debian
-# packages and the scans on a cluster need.
+# ProgramPackages build and run the two programs and the Python package,
+# and bring what the README's tour and the Python examples use: the plots
+# (matplotlib), GNU parallel, progress bars (tqdm), widgets and a Jupyter
+# kernel for the notebook; TestPackages add what the tests, the benchmarks,
+# the man pages, the Debian packages and the scans on a cluster need (the
+# notebook's test executes it with nbclient).
 set -euo pipefail
 
 ProgramPackages=(cmake g++ make pkg-config libpng-dev libmpfr-dev libgmp-dev qt6-base-dev libgl-dev libxcb1-dev
-                 fonts-dejavu-core fonts-wine pybind11-dev python3-dev python3-numpy python3-pandas)
+                 fonts-dejavu-core fonts-wine pybind11-dev python3-dev python3-numpy python3-pandas
+                 python3-matplotlib parallel python3-tqdm python3-ipywidgets python3-ipykernel)
 TestPackages=(libgtest-dev googletest libbenchmark-dev libx11-dev xvfb xauth xdotool
               help2man man-db desktop-file-utils appstream dpkg-dev file lintian
               parallel slurm-wlm munge python3 python3-matplotlib python3-pandas python3-numpy python3-pil
-              ffmpeg git python3-pytest python3-tqdm)
+              ffmpeg git python3-pytest python3-tqdm python3-nbclient python3-nbformat python3-ipykernel
+              python3-jupyter-client)
 
 # The cross compiler, the emulator and the arm64 libraries that building and
 # testing for arm64 need (Debian's multiarch packages).

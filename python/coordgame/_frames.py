@@ -18,24 +18,39 @@ _INTEGERS = ["seed", "L", "sweep", "ones", "visible_ones", "interfaces", "cluste
 _REALS = ["K", "T", "S", "mean_payoff"]
 
 
+def _kind(name):
+    return "integer" if name in _INTEGERS else "real" if name in _REALS else "text"
+
+
 def job_columns(job, rows):
     """One job's rows (the columns the compiled part gives) with the job's
-    own columns before them; `job` holds L, seed, init, engine, rule, K, T
-    and S."""
+    own columns before them; `job` maps each of the job's columns (seed, L,
+    init, engine, K, T, S, ...) to its value."""
     n = len(rows["sweep"])
-    columns = {
-        "seed": np.full(n, job["seed"], dtype=np.int64),
-        "L": np.full(n, job["L"], dtype=np.int64),
-        "init": np.full(n, job["init"], dtype=object),
-        "engine": np.full(n, job["engine"], dtype=object),
-        "rule": np.full(n, job["rule"], dtype=object),
-        "K": np.full(n, job["K"], dtype=np.float64),
-        "T": np.full(n, job["T"], dtype=np.float64),
-        "S": np.full(n, job["S"], dtype=np.float64),
-    }
+    dtypes = {"integer": np.int64, "real": np.float64, "text": object}
+    columns = {name: np.full(n, job[name], dtype=dtypes[_kind(name)]) for name in COLUMNS if name in job}
     for name, values in rows.items():
         columns[name] = np.asarray(values, dtype=object) if name == "fnv1a" else values
     return columns
+
+
+def row_prefix(job):
+    """The job's own columns as the first entries of a row's dict, in the
+    table's order, each of the type its column has in a table of that job
+    alone: a real printed as a whole number is an int."""
+    prefix = {}
+    for name in COLUMNS:
+        if name not in job:
+            continue
+        value = job[name]
+        if _kind(name) == "integer":
+            value = int(value)
+        elif _kind(name) == "real":
+            value = float(value)
+            if _coordgame.print_as_integers(np.array([value])):
+                value = int(value)
+        prefix[name] = value
+    return prefix
 
 
 def table(parts):

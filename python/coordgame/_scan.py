@@ -4,7 +4,7 @@ threads of the calling process."""
 import concurrent.futures
 import os
 
-from . import _coordgame, _frames, _values
+from . import _coordgame, _frames, _show, _values
 
 
 def _init_items(init):
@@ -47,7 +47,7 @@ def _run_job(job, given, sweeps, every, until, clusters, stop):
 
 
 def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", seed=2593, K=0.2, T=0.5, S=-0.5,
-         engine="exact", rule="glauber", jobs=None, progress=True):
+         engine="exact", rule="glauber", jobs=None, progress=None):
     """Runs every combination of the axes and returns one DataFrame, equal to
     the table ``coordgame-headless`` writes for the same options.
 
@@ -64,19 +64,22 @@ def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", s
         As for ``Simulation.run``.
     L, init, seed, K, T, S, engine, rule
         Each one value, a list, a 1-D numpy array, or the command's list and
-        range strings: ``"1-20"`` or ``"1-5,9"`` for seeds,
+        range strings whole: ``"1-20"`` or ``"1-5,9"`` for seeds,
         ``"0.3:0.1:0.6"`` (each value worked out in decimal) or
         ``"0.05:*2:1"`` for reals, ``"density:0.1:0.2:0.5"`` for densities.
         init may also hold 2-D numpy arrays, each an array start of its own.
+        The values of L and seed are whole numbers (ints or numpy integers),
+        those of K, T and S numbers: another kind is a TypeError.
     jobs : int, optional
         Jobs run at once, each on a thread of this process, 1 to 256; the
         processors this process may use by default.
-    progress : bool
-        A progress bar of the jobs done and the time left (through tqdm,
-        where it is installed), in a terminal or a notebook.
+    progress : bool, optional
+        A bar of the jobs done and the time left (tqdm's; a widget where
+        ipywidgets renders): None, the default, shows one in a notebook or a
+        terminal and none otherwise; True always; False never.
 
     Ctrl-C ends every job at its next sweep and raises KeyboardInterrupt.
-    Every refused value raises ValueError (TypeError for a wrong type) before
+    Every refused value raises ValueError (TypeError for a wrong kind) before
     any job starts. A plain script may call it at its top: no process is
     started.
     """
@@ -86,21 +89,21 @@ def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", s
         every = _coordgame.default_every(count)
     until = _values.until(until)
     clusters = _values.flag("clusters", clusters)
-    progress = _values.flag("progress", progress)
+    show_bar = _show.wants_progress(progress)
     texts, arrays = _init_items(init)
-    planned = _coordgame.job_list(_values.list_text("engine", engine), _values.list_text("rule", rule),
-                                  _values.list_text("L", L), texts,
-                                  _values.list_text("seed", seed), _values.list_text("K", K),
-                                  _values.list_text("T", T), _values.list_text("S", S))
+    planned = _coordgame.job_list(_values.axis_text("engine", engine, "text"), _values.axis_text("rule", rule, "text"),
+                                  _values.axis_text("L", L, "whole"), texts, _values.axis_text("seed", seed, "whole"),
+                                  _values.axis_text("K", K, "real"), _values.axis_text("T", T, "real"),
+                                  _values.axis_text("S", S, "real"))
     if jobs is None:
         jobs = min(len(os.sched_getaffinity(0)), _coordgame.max_workers)
-    jobs = _coordgame.parse_count("jobs", _values.text_of("jobs", jobs), 1, _coordgame.max_workers)
+    jobs = _coordgame.parse_count("jobs", str(_values.whole("jobs", jobs)), 1, _coordgame.max_workers)
     cache = {}
     given = [_given(job, arrays, cache) for job in planned]
 
     stop = _coordgame.Stop()
     rows = [None] * len(planned)
-    bar = _progress_bar(len(planned)) if progress else None
+    bar = _show.progress_bar(len(planned), "job", "coordgame scan") if show_bar else None
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(jobs, len(planned)))
     try:
         running = {pool.submit(_run_job, job, strategies, count, every, until, clusters, stop): index
@@ -121,11 +124,3 @@ def scan(sweeps, every=None, until=None, clusters=False, L=600, init="random", s
         if bar is not None:
             bar.close()
     return _frames.table([_frames.job_columns(job, part) for job, parts in zip(planned, rows) for part in parts])
-
-
-def _progress_bar(total):
-    try:
-        from tqdm.auto import tqdm
-    except ImportError:
-        return None
-    return tqdm(total=total, unit="job", desc="coordgame scan")

@@ -15,7 +15,7 @@ import coordgame
      ["--L", 32, "--rule", "fermi", "--K", 0.1, "--T", 1.02, "--S", 0, "--sweeps", 40, "--every", 10]),
     (dict(L=16, K=0, seed=6), dict(sweeps=300, every=100, until="consensus"),
      ["--L", 16, "--K", 0, "--seed", 6, "--sweeps", 300, "--every", 100, "--until", "consensus"]),
-    (dict(L=24, rule="fermi", K="0", init="stripe:12"), dict(sweeps=50, every=25, clusters=True),
+    (dict(L=24, rule="fermi", K=0, init="stripe:12"), dict(sweeps=50, every=25, clusters=True),
      ["--L", 24, "--rule", "fermi", "--K", 0, "--init", "stripe:12", "--sweeps", 50, "--every", 25, "--clusters"]),
 ])
 def test_rows_of_either_rule_equal_the_commands(simulation, run, options, command_table):

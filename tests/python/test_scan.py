@@ -91,8 +91,11 @@ def test_array_starts_are_items_of_their_own(command_table, tmp_path):
 
 
 def test_progress_shows_the_jobs_done_and_none_when_off(capfd):
-    coordgame.scan(2, L=8, seed="1-3", jobs=1)
+    coordgame.scan(2, L=8, seed="1-3", jobs=1, progress=True)
     shown = capfd.readouterr().err
     assert "coordgame scan" in shown and "3/3" in shown
     coordgame.scan(2, L=8, seed="1-3", jobs=1, progress=False)
+    assert capfd.readouterr().err == ""
+    # By default only in a notebook or a terminal, and this is neither.
+    coordgame.scan(2, L=8, seed="1-3", jobs=1)
     assert capfd.readouterr().err == ""

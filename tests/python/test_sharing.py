@@ -165,7 +165,7 @@ def test_a_job_made_for_a_saved_state_hands_out_nothing_before_it_has_one():
      "every needs K or log:N"),
     (lambda: _coordgame.Job(16, 3, 0.2, 0.5, -0.5, "random", None, True, "exact").run(3, None, "x", False),
      "until needs consensus"),
-    (lambda: _coordgame.job_list("exact", "16", ["random", "random"], "1", "0.2", "0.5", "-0.5"),
+    (lambda: _coordgame.job_list("exact", "glauber", "16", ["random", "random"], "1", "0.2", "0.5", "-0.5"),
      "init lists random more than once"),
     (lambda: _coordgame.parse_count("jobs", "x", 1, 2), "jobs needs a whole number"),
 ])

@@ -25,7 +25,7 @@ CASES = [
     (dict(L=64, seed=7, K=0.35, T=0.37, S=-0.91), dict(sweeps=30, every="log:5", clusters=True),
      ["--L", 64, "--seed", 7, "--K", 0.35, "--T", 0.37, "--S", -0.91, "--sweeps", 30, "--every", "log:5",
       "--clusters"]),
-    (dict(L=40, init="density:0.6", K="1e-1"), dict(sweeps=200, every=10, until="majority:0.95"),
+    (dict(L=40, init="density:0.6", K=1e-1), dict(sweeps=200, every=10, until="majority:0.95"),
      ["--L", 40, "--init", "density:0.6", "--K", "1e-1", "--sweeps", 200, "--every", 10, "--until",
       "majority:0.95"]),
     (dict(L=16, init="droplet:5", seed=3), dict(sweeps=400, every=50, until="consensus", clusters=True),
