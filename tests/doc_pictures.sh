@@ -1,6 +1,7 @@
 #!/bin/bash
-# The pictures of the manual that commands draw are current: the README's
-# commands and the example of docs/python.md draw them again, in full
+# The pictures of the manual that commands draw are current: the commands of
+# the README and docs/rules.md and the example of docs/python.md draw them
+# again, in full
 # (tools/draw-doc-pictures.sh), and each must be, pixel for pixel, the
 # picture in docs/. tools/doc-pictures.sh draws them anew.
 #
@@ -22,7 +23,7 @@ import numpy as np
 from PIL import Image
 docs, drawn = sys.argv[1:]
 stale = 0
-for name in ("plot.png", "phase-diagram.png", "python-study.png"):
+for name in ("plot.png", "phase-diagram.png", "cooperation.png", "python-study.png"):
     old = np.asarray(Image.open(f"{docs}/{name}").convert("RGB"))
     new = np.asarray(Image.open(f"{drawn}/{name}").convert("RGB"))
     same = old.shape == new.shape and (old == new).all()

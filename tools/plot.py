@@ -30,6 +30,7 @@ def find_plot_module():
 
 NAME = os.path.basename(sys.argv[0])
 USAGE = f"""Usage: {NAME} TABLE.csv [PLOT.png] [--column C] [--data FILE.csv]
+  or:  {NAME} TABLE.csv [PLOT.png] --against X [--after N] [--column C] [--data FILE.csv]
   or:  {NAME} TABLE.csv [PLOT.png] --map X,Y [--column C] [--sweep N] [--data FILE.csv]
   or:  {NAME} --movie DIR OUT.mp4 [--fps N]
 
@@ -55,6 +56,14 @@ Options:
                        column of the table or one of ones_fraction,
                        interface_density and largest_cluster_fraction (with
                        --clusters), worked out from each row
+  --against X          C (by default ones_fraction) against the numeric
+                       parameter X of the runs (L, K, T or S) that varies: each
+                       run's value at its last row, or averaged over its
+                       rows after --after N, then the mean over the seeds
+                       with a bar of one standard error, one line for each
+                       value of the other parameters that vary
+  --after N            with --against, average each run over its rows after
+                       sweep N (a steady state)
   --map X,Y            a heat map over two parameters of the runs (L, init,
                        engine, rule, K, T, S) that vary, X across and Y up:
                        C (by default ones_fraction) averaged over the seeds,
@@ -64,8 +73,8 @@ Options:
                        at (by default each run's last row)
   --data FILE.csv      also write the numbers drawn: for lines the columns
                        L,init,engine,rule,K,T,S,quantity,sweep,seeds,mean,
-                       stderr, for a map the parameters that vary, then
-                       seeds,mean,stderr
+                       stderr, for --against and a map the parameters that
+                       vary, then seeds,mean,stderr
   --movie DIR OUT.mp4  make an H.264 movie of the frames in DIR, as --frames
                        writes them (sweep-NNNNNN.png; a scan's frames folder
                        holds one such folder for each job), in order of
@@ -79,7 +88,7 @@ Options:
 Needs Debian's python3-matplotlib, python3-pandas and python3-numpy; the
 movie needs python3-pil and ffmpeg (a missing one is named, with status 1).
 The pictures are those of the Python module coordgame.plot (its functions
-series, phase_map and movie), which this command runs.
+series, against, phase_map and movie), which this command runs.
 
 Every file is written under a temporary name in its folder and renamed
 when complete, so nothing is left behind on a failure.
@@ -100,14 +109,15 @@ FORMATS = {".png": "png", ".jpg": "jpeg", ".jpeg": "jpeg", ".svg": "svg", ".pdf"
 
 
 def parse(argv):
-    options = {"column": None, "map": None, "sweep": None, "data": None, "movie": None, "fps": None}
+    options = {"column": None, "map": None, "sweep": None, "data": None, "movie": None, "fps": None,
+               "against": None, "after": None}
     positional = []
     args = iter(argv[1:])
     for arg in args:
         if arg == "--":
             positional.extend(args)
             break
-        if arg in ("--column", "--map", "--sweep", "--data", "--fps"):
+        if arg in ("--column", "--map", "--sweep", "--data", "--fps", "--against", "--after"):
             value = next(args, None)
             if value is None:
                 raise Refusal(f"{arg} needs a value (see {NAME} --help)")
@@ -123,7 +133,7 @@ def parse(argv):
             positional.append(arg)
 
     if options["movie"]:
-        extra = [k for k in ("column", "map", "sweep", "data") if options[k] is not None]
+        extra = [k for k in ("column", "map", "sweep", "data", "against", "after") if options[k] is not None]
         if positional or extra:
             raise Refusal(f"--movie takes no table and no other option but --fps (see {NAME} --help)")
         fps = options["fps"] or "10"
@@ -138,6 +148,14 @@ def parse(argv):
         raise Refusal("--fps goes with --movie")
     if len(positional) not in (1, 2):
         raise Refusal(f"TABLE.csv [PLOT.png] expected (see {NAME} --help)")
+    if options["map"] is not None and options["against"] is not None:
+        raise Refusal("--map and --against draw different pictures: one at a time")
+    if options["after"] is not None:
+        if options["against"] is None:
+            raise Refusal("--after goes with --against")
+        if not re.fullmatch(r"[0-9]+", options["after"]):
+            raise Refusal(f"--after {options['after']}: a number of sweeps expected")
+        options["after"] = int(options["after"])
     if options["sweep"] is not None:
         if options["map"] is None:
             raise Refusal("--sweep goes with --map")
@@ -203,6 +221,9 @@ def main(argv):
             if options["map"]:
                 figure, data = plot.draw_map(table, *options["map"], options["column"], options["sweep"],
                                              options["table"], "--map")
+            elif options["against"]:
+                figure, data = plot.draw_against(table, options["against"], options["column"], options["after"],
+                                                 options["table"], "--against")
             else:
                 figure, data = plot.draw_series(table, options["column"], options["table"])
             outputs = [(options["target"], lambda path: figure.savefig(path, dpi=100, format=options["format"]))]

@@ -1,6 +1,7 @@
 """Plots of the tables of coordgame: runs against sweeps as seed means with
-a band of one standard error, heat maps over two parameters (the phase
-diagram), and movies of a run's frames. ``coordgame-plot`` is a command over
+a band of one standard error, a quantity against a parameter (a steady state
+across a transition), heat maps over two parameters (the phase diagram), and
+movies of a run's frames. ``coordgame-plot`` is a command over
 these functions.
 
 A table is a pandas DataFrame with the command's columns, as ``scan``,
@@ -25,7 +26,7 @@ import shutil
 import subprocess
 import tempfile
 
-__all__ = ["series", "phase_map", "movie", "Refusal", "Failure", "Missing"]
+__all__ = ["series", "against", "phase_map", "movie", "Refusal", "Failure", "Missing"]
 
 # A run is one job; runs that differ only in the seed form a group.
 PARAMETERS = ["L", "init", "engine", "rule", "K", "T", "S"]
@@ -410,6 +411,107 @@ def series(table, column=None):
     if column is not None and not isinstance(column, str):
         raise TypeError(f"column must be a column's name, not {type(column).__name__}")
     return draw_series(checked(table, "the table"), column, "the table")[0]
+
+
+# --- Against a parameter ---------------------------------------------------
+
+
+def draw_against(table, x, column, after, source, axis_name):
+    """The figure of a quantity against parameter x, and the numbers drawn
+    (the parameters that vary, then seeds,mean,stderr); `axis_name` names
+    the axis in messages."""
+    np = need("numpy")
+    pd = need("pandas")
+    if x not in table.columns:
+        raise Refusal(f"{axis_name}: no column {x} in {source}")
+    if x not in PARAMETERS or x in TEXT_COLUMNS:
+        numeric = ", ".join(p for p in PARAMETERS if p not in TEXT_COLUMNS)
+        raise Refusal(f"{axis_name}: {x} is not a numeric parameter of the runs ({numeric})")
+    if table[x].nunique() < 2:
+        raise Refusal(f"{axis_name}: {x} does not vary in {source} (every run has {x}={number(table[x].iloc[0])})")
+    column = column or "ones_fraction"
+    values, caption = quantity(table, column, source)
+    table = table.assign(_value=values)
+    if after is None:
+        rows = table.loc[table.groupby(RUN, sort=False)["sweep"].idxmax()]
+        first, last = rows["sweep"].min(), rows["sweep"].max()
+        when = f"at sweep {last}" if first == last else f"at each run's last row (sweeps {first} to {last})"
+    else:
+        rows = table[table["sweep"] > after]
+        runs = table.groupby(RUN, sort=False)["sweep"].max()
+        for run, last in runs.items():
+            if last <= after:
+                raise Refusal(f"the run {describe(dict(zip(RUN, run)), RUN)} has no row after sweep {after} "
+                              f"(its last is {last})")
+        when = f"averaged over each run's rows after sweep {after}"
+    # One number a run, then the mean over the seeds of each point.
+    per_run = rows.groupby(RUN, sort=False)["_value"].mean().reset_index()
+    others = [p for p in PARAMETERS if p != x and table[p].nunique() > 1]
+    points = per_run.groupby(others + [x], sort=False)["_value"]
+    data = points.agg(seeds="count", mean="mean", stderr="std").reset_index()
+    data["stderr"] = data["stderr"] / np.sqrt(data["seeds"])
+    data.loc[data["seeds"] < 2, "stderr"] = math.nan
+
+    # The lines are the runs' groups with x set aside: coloured by the other
+    # parameters that vary.
+    lines = table.assign(**{x: table[x].iloc[0]})
+    colours = Colours(lines, [key for key, _ in groups_of(lines)])
+    legend_columns = colours.legend_columns() if colours.varying else 0
+    figure = new_figure(7.5 + 2.2 * legend_columns, 5.5)
+    ax = figure.subplots()
+    handles = []
+    keys = sorted({tuple(r) for r in data[others].itertuples(index=False)},
+                  key=lambda v: [sort_key(a) for a in v]) if others else [()]
+    for key in keys:
+        part = data
+        for name, value in zip(others, key):
+            part = part[part[name] == value]
+        part = part.sort_values(x)
+        full = [key[others.index(p)] if p in others else lines[p].iloc[0] for p in PARAMETERS]
+        colour = colours.of(full)
+        line = ax.errorbar(part[x], part["mean"], yerr=part["stderr"].fillna(0), color=colour, marker="o",
+                           markersize=4, linewidth=1.4, capsize=3, label=colours.label(full))
+        handles.append(line)
+    ax.set(xlabel=x, ylabel=f"{caption}, {when}")
+    if column in DERIVED:
+        ax.set_ylim(-0.02, 1.02)
+    ax.grid(True, which="major", alpha=0.3)
+    seeds = sorted(data["seeds"].unique())
+    counted = f"{seeds[0]} seeds" if len(seeds) == 1 else f"{seeds[0]} to {seeds[-1]} seeds"
+    band = "one seed each" if seeds == [1] else f"mean of {counted}, bars ± one standard error"
+    fixed = [p for p in PARAMETERS if p != x and p not in others]
+    figure.suptitle("  ".join(filter(None, [describe(table.iloc[0], fixed), f"({band})"])), fontsize="medium")
+    if others:
+        colours.legend(ax, handles)
+    for name in others + [x]:
+        data[name] = data[name].map(number)
+    return figure, pd.DataFrame(data)
+
+
+def against(table, x, column=None, after=None):
+    """A quantity against a numeric parameter of the runs (L, K, T or S), as
+    a matplotlib Figure: for each run its value at its last row, or averaged
+    over its rows after sweep `after` (a steady state), then the mean over
+    the seeds with a bar of one standard error, one line for each value of
+    the other parameters that vary. By default the fraction of sites holding
+    1; `column` another quantity (as for ``series``). Across a transition,
+    such as the weak prisoner's dilemma's in T: ``against(table, "T",
+    after=2000)``.
+
+    ValueError for a parameter that is not numeric or does not vary, a
+    column the table does not have, or a run with no row after `after`.
+    """
+    if not isinstance(x, str):
+        raise TypeError(f"x must be a parameter's name, not {type(x).__name__}")
+    if column is not None and not isinstance(column, str):
+        raise TypeError(f"column must be a column's name, not {type(column).__name__}")
+    if after is not None:
+        import numbers
+
+        if isinstance(after, bool) or not isinstance(after, numbers.Integral):
+            raise TypeError(f"after must be a whole number, not {type(after).__name__}")
+        after = int(after)
+    return draw_against(checked(table, "the table"), x, column, after, "the table", "x")[0]
 
 
 # --- Heat maps -------------------------------------------------------------

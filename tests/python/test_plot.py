@@ -48,6 +48,33 @@ def test_series_and_phase_map_draw_the_commands_numbers(scan, tmp_path):
                                   drawn_by_the_command(tmp_path, phases, "--map", "T,S"))
 
 
+def test_against_averages_each_run_after_a_sweep_then_the_seeds(tmp_path):
+    # Two noises, two temptations, two seeds, rows at sweeps 0 to 30: each
+    # run's fraction of 1s averaged over its rows after sweep 10 (20 and
+    # 30), then the mean and standard error over the seeds, worked out here
+    # from the rows.
+    table = coordgame.scan(30, every=10, L=16, rule="fermi", K=[0.1, 0.4], T=[1.0, 1.05], S=0, seed="1-2",
+                           progress=False)
+    figure, data = plot.draw_against(plot.checked(table, "t"), "T", None, 10, "t", "x")
+    assert isinstance(plot.against(table, "T", after=10), matplotlib.figure.Figure)
+    assert list(data.columns) == ["K", "T", "seeds", "mean", "stderr"] and len(data) == 4
+    for _, point in data.iterrows():
+        runs = table[(table["K"] == float(point["K"])) & (table["T"] == float(point["T"])) & (table["sweep"] > 10)]
+        per_seed = runs.groupby("seed")["ones"].mean() / 256
+        assert point["seeds"] == 2
+        assert point["mean"] == pytest.approx(per_seed.mean(), rel=1e-12)
+        assert point["stderr"] == pytest.approx(per_seed.std(ddof=1) / np.sqrt(2), rel=1e-12)
+    assert len([line for line in figure.axes[0].get_lines() if line.get_marker() == "o"]) == 2  # a line a noise
+    data.to_csv(tmp_path / "python.csv", index=False)
+    pd.testing.assert_frame_equal(pd.read_csv(tmp_path / "python.csv"),
+                                  drawn_by_the_command(tmp_path, table, "--against", "T", "--after", "10"))
+    for call, message in ((lambda: plot.against(table, "rule"), "not a numeric parameter"),
+                          (lambda: plot.against(table, "L"), "L does not vary"),
+                          (lambda: plot.against(table, "T", after=30), "has no row after sweep 30")):
+        with pytest.raises(ValueError, match=message):
+            call()
+
+
 def test_the_lines_read_on_white_and_the_legend_covers_no_panel(scan):
     figure = plot.series(scan)
     lines = [line for ax in figure.axes for line in ax.get_lines()]
