@@ -14,7 +14,11 @@
 // with chance proportional to its rate; Attempts mode draws every attempt,
 // a uniform site and a draw of RateBits bits below its rate. The modes'
 // rules (this chain's own shift), the skip carried across calls and the
-// next switch's site drawn ahead are those of RejectionFree.h.
+// next switch's site drawn ahead are those of RejectionFree.h. A skip is
+// capped at RfSkipCap (2^62 attempts) there; at p = 2^-57, the least here
+// (side 4096, one count of 2^-33), that cap cuts a chance of e^-32 off the
+// law, and the attempts it stands for, 2^38 sweeps of the largest lattice,
+// lie beyond any run (at most 2^31 - 1 sweeps).
 //
 // The model gives:
 //   Kind, KindBits  a site's kind: bit i the strategy of the site at offset
@@ -124,8 +128,6 @@ struct RfGroupedChain {
     {
         return static_cast<std::uint64_t>(lattice.SiteCount) << RateBits;
     }
-    // The kind of site (x, y) worked out from the lattice.
-    static int KindOf(const Lattice& lattice, int x, int y);
 
     // Seeds the generator from the job's seed and builds the structures from
     // the lattice (its start made, neighbour tables built) and the model's
@@ -165,25 +167,6 @@ private:
 
 // ---------------------------------------------------------------------------
 // Implementation
-
-template <class Model>
-int RfGroupedChain<Model>::KindOf(const Lattice& lattice, int x, int y)
-{
-    int kind = 0;
-    for (int i = 0; i < Model::KindBits; ++i) {
-        int xi = x, yi = y;
-        for (int k = 0; k < Model::Neighbourhood[i].dx; ++k)
-            xi = lattice.RightOf[static_cast<std::size_t>(xi)];
-        for (int k = 0; k > Model::Neighbourhood[i].dx; --k)
-            xi = lattice.LeftOf[static_cast<std::size_t>(xi)];
-        for (int k = 0; k < Model::Neighbourhood[i].dy; ++k)
-            yi = lattice.RightOf[static_cast<std::size_t>(yi)];
-        for (int k = 0; k > Model::Neighbourhood[i].dy; --k)
-            yi = lattice.LeftOf[static_cast<std::size_t>(yi)];
-        kind |= StrategyAt(lattice, xi, yi) << i;
-    }
-    return kind;
-}
 
 template <class Model>
 inline void RfGroupedChain<Model>::Add(std::uint32_t site, int group)
