@@ -1,5 +1,7 @@
 // Rejection-free engine: the chain of the exact sweep without its rejected
-// attempts.
+// attempts, under the Glauber rule. (The pairwise comparison rule, whose
+// sites' rates take many more values, has the grouped chain of
+// RejectionFreeGrouped.h, which draws as this one does.)
 //
 // The chain. Attempts are numbered from 1; each picks one of the sites
 // uniformly and switches it with probability count / 2^31, count being the

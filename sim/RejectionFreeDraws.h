@@ -52,8 +52,10 @@ inline std::uint64_t BoundedDraw(std::uint64_t bound, Xoshiro256& g)
 // 32 bits of an output, the whole output drawn again when they are
 // rejected. The output is left in `word`: its top 32 bits are uniform and
 // independent of the value drawn (an attempt's site, a site within a
-// group), for the acceptance that follows.
-inline std::uint32_t BoundedFromLow32(std::uint32_t bound, Xoshiro256& g, std::uint64_t& word)
+// group), for the acceptance that follows. G: Xoshiro256, or anything
+// whose Next() gives its outputs.
+template <class G>
+inline std::uint32_t BoundedFromLow32(std::uint32_t bound, G& g, std::uint64_t& word)
 {
     word = g.Next();
     std::uint64_t product = (word & 0xFFFFFFFFu) * bound;
@@ -74,7 +76,8 @@ inline std::uint32_t BoundedFromLow32(std::uint32_t bound, Xoshiro256& g, std::u
 // where 32 suffice; else v = top * 2^e + e more bits (e = bits - 32), and
 // those are drawn, from the top of one more output, only when top alone
 // does not decide (top = floor(rate / 2^e), a chance of 2^-32).
-inline bool AcceptBelow(std::uint32_t top, std::uint64_t rate, int bits, Xoshiro256& g)
+template <class G>
+inline bool AcceptBelow(std::uint32_t top, std::uint64_t rate, int bits, G& g)
 {
     assert(bits >= 1 && bits <= 34 && rate <= std::uint64_t{1} << bits);
     if (bits <= 32)

@@ -70,6 +70,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,11 +106,14 @@ struct RfGroupedChain {
     // Events mode: each group's weight and list.
     std::uint64_t GroupWeight[Groups] = {};
     std::uint32_t GroupSize[Groups] = {};
-    std::vector<std::uint32_t> Place;  // SiteCount entries; a listed site's index in its list
+    // Place (SiteCount entries) and Pool are left uninitialised: an entry is
+    // read only once written, so that their pages are taken as the lists
+    // come to use them, a few where few sites can switch.
+    std::unique_ptr<std::uint32_t[]> Place;  // a listed site's index in its list
     int BlockShift = 0;
     std::uint32_t BlocksPerGroup = 0;
     std::vector<std::uint32_t> BlockTable;  // Groups * BlocksPerGroup entries
-    std::vector<std::uint32_t> Pool;
+    std::unique_ptr<std::uint32_t[]> Pool;  // FreeBlocks.size() blocks
     std::vector<std::uint32_t> FreeBlocks;
     std::uint32_t FreeCount = 0;  // FreeBlocks[0 .. FreeCount) are free
     // As in RejectionFree.h: attempts still to be rejected before the next
@@ -360,9 +364,9 @@ void RfGroupedChain<Model>::BuildStructures(const Lattice& lattice)
         const std::size_t perGroup = (sites + (std::size_t{1} << shift) - 1) >> shift;
         const std::size_t blocks = perGroup + Groups;
         std::vector<Kind> kinds(sites, 0);
-        std::vector<std::uint32_t> place(sites, 0);
+        std::unique_ptr<std::uint32_t[]> place(new std::uint32_t[sites]);
         std::vector<std::uint32_t> table(Groups * perGroup, 0);
-        std::vector<std::uint32_t> pool(blocks << shift, 0);
+        std::unique_ptr<std::uint32_t[]> pool(new std::uint32_t[blocks << shift]);
         std::vector<std::uint32_t> free(blocks, 0);
         Kinds.swap(kinds);
         Place.swap(place);
@@ -372,32 +376,41 @@ void RfGroupedChain<Model>::BuildStructures(const Lattice& lattice)
         BlockShift = shift;
         BlocksPerGroup = static_cast<std::uint32_t>(perGroup);
     }
-    // The kinds from the strategies, a row's offset and a column for each
-    // offset of the neighbourhood.
+    // The kinds from the strategies: for each offset d = -Reach..Reach, the
+    // row offset of x + d and the column y + d, through the neighbour tables.
     const std::int32_t* right = lattice.RightOf.data();
     const std::int32_t* left = lattice.LeftOf.data();
-    const auto step = [&](int v, int d) {
-        for (; d > 0; --d)
-            v = right[v];
-        for (; d < 0; ++d)
-            v = left[v];
-        return v;
+    std::vector<int> shifted((2 * Reach + 1) * static_cast<std::size_t>(side));
+    const auto at = [&](int d, int v) -> int& {
+        return shifted[static_cast<std::size_t>(d + Reach) * static_cast<std::size_t>(side) +
+                       static_cast<std::size_t>(v)];
     };
+    for (int v = 0; v < side; ++v) {
+        at(0, v) = v;
+        for (int d = 1; d <= Reach; ++d) {
+            at(d, v) = right[at(d - 1, v)];
+            at(-d, v) = left[at(-(d - 1), v)];
+        }
+    }
     Weight = 0;
     OnesCount = 0;
     for (int x = 0; x < side; ++x) {
-        int rows[Model::KindBits];
-        for (int i = 0; i < Model::KindBits; ++i)
-            rows[i] = step(x, Model::Neighbourhood[i].dx) * side;
+        const std::uint8_t* rows[Model::KindBits];
+        const int* columns[Model::KindBits];
+        for (int i = 0; i < Model::KindBits; ++i) {
+            rows[i] = strategies.data() + static_cast<std::size_t>(at(Model::Neighbourhood[i].dx, x)) *
+                                              static_cast<std::size_t>(side);
+            columns[i] = &at(Model::Neighbourhood[i].dy, 0);
+        }
+        const std::size_t row = static_cast<std::size_t>(x) * static_cast<std::size_t>(side);
+        Kind* kinds = Kinds.data() + row;
         for (int y = 0; y < side; ++y) {
-            int kind = 0;
+            unsigned kind = 0;
             for (int i = 0; i < Model::KindBits; ++i)
-                kind |= strategies[static_cast<std::size_t>(rows[i] + step(y, Model::Neighbourhood[i].dy))] << i;
-            const std::size_t site = static_cast<std::size_t>(x) * static_cast<std::size_t>(side) +
-                                     static_cast<std::size_t>(y);
-            Kinds[site] = static_cast<Kind>(kind);
-            Weight += Rule.Rate[static_cast<std::size_t>(kind)];
-            OnesCount += strategies[site];
+                kind |= static_cast<unsigned>(rows[i][columns[i][y]]) << i;
+            kinds[y] = static_cast<Kind>(kind);
+            Weight += Rule.Rate[kind];
+            OnesCount += strategies[row + static_cast<std::size_t>(y)];
         }
     }
 }
@@ -420,6 +433,36 @@ void RfGroupedChain<Model>::Start(const Lattice& lattice, std::int32_t seed)
     }
 }
 
+// The chain's generator in Attempts mode, with a second one LookAhead
+// outputs ahead of it: each output taken is matched by one of the second,
+// whose site (as an attempt would draw it from that output) has its kind
+// fetched, so that the attempts' reads of kinds, spread over the whole
+// lattice, overlap. The outputs and all they decide are the chain's own;
+// only what is in the cache differs.
+template <class Kind>
+struct PrefetchingGenerator {
+    static constexpr int LookAhead = 24;
+    Xoshiro256 g, ahead;
+    const Kind* kinds;
+    std::uint32_t sites;
+
+    PrefetchingGenerator(const Xoshiro256& chain, const Kind* k, std::uint32_t n)
+        : g(chain), ahead(chain), kinds(k), sites(n)
+    {
+        for (int i = 0; i < LookAhead; ++i)
+            Touch(ahead.Next());
+    }
+    void Touch(std::uint64_t word) const
+    {
+        __builtin_prefetch(kinds + ((word & 0xFFFFFFFFu) * sites >> 32));
+    }
+    std::uint64_t Next()
+    {
+        Touch(ahead.Next());
+        return g.Next();
+    }
+};
+
 template <class Model>
 void RfGroupedChain<Model>::Advance(Lattice& lattice, std::int64_t sweeps)
 {
@@ -430,14 +473,22 @@ void RfGroupedChain<Model>::Advance(Lattice& lattice, std::int64_t sweeps)
     std::int64_t left = sweeps * sites;  // attempts still to make in this call
     while (left > 0) {
         if (Mode == RejectionFreeMode::Attempts) {
-            // A uniform site, switched on a draw of RateBits bits below its
-            // rate; back to Events mode, its lists made anew, once S falls.
-            --left;
-            std::uint64_t word;
-            const std::uint32_t site = BoundedFromLow32(static_cast<std::uint32_t>(sites), g, word);
-            if (!AcceptBelow(static_cast<std::uint32_t>(word >> 32), RateOf(site), RateBits, g))
-                continue;
-            SwitchSite<false>(lattice, site);
+            // Uniform sites, each switched on a draw of RateBits bits below
+            // its rate; back to Events mode, its lists made anew, once S
+            // falls.
+            PrefetchingGenerator<Kind> a(g, Kinds.data(), static_cast<std::uint32_t>(sites));
+            for (; left > 0; --left) {
+                std::uint64_t word;
+                const std::uint32_t site = BoundedFromLow32(a.sites, a, word);
+                if (!AcceptBelow(static_cast<std::uint32_t>(word >> 32), RateOf(site), RateBits, a))
+                    continue;
+                SwitchSite<false>(lattice, site);
+                if (LeavesAttempts(Weight, scale, AttemptModeShift)) {
+                    --left;
+                    break;
+                }
+            }
+            g = a.g;
             if (LeavesAttempts(Weight, scale, AttemptModeShift)) {
                 Mode = RejectionFreeMode::Events;
                 BuildLists();
@@ -501,12 +552,13 @@ std::string RfGroupedChain<Model>::Restore(const Lattice& lattice, const std::ui
         for (std::uint32_t site = 0; site < sites; ++site)
             ++expected[GroupOf(RateOf(site))];
         ClearLists();
-        std::fill(Place.begin(), Place.end(), sites);
+        std::vector<bool> listed(sites, false);
         for (int j = 1; j < Groups; ++j) {
             for (std::uint32_t i = 0; i < expected[j]; ++i, in += RfSiteBytes) {
                 const auto site = static_cast<std::uint32_t>(GetLittleEndian(in, RfSiteBytes));
-                if (site >= sites || Place[site] != sites || GroupOf(RateOf(site)) != j)
+                if (site >= sites || listed[site] || GroupOf(RateOf(site)) != j)
                     return "the rejection-free engine's list of sites does not fit the lattice";
+                listed[site] = true;
                 Add(site, j);
                 GroupWeight[j] += RateOf(site);
             }
