@@ -8,17 +8,12 @@
 
 namespace {
 
-using Generator = Xoshiro256;
-
-inline Generator LoadGenerator(const std::uint64_t words[4]) { return LoadXoshiro(words); }
-inline void StoreGenerator(const Generator& g, std::uint64_t words[4]) { StoreXoshiro(g, words); }
-
 inline std::uint64_t AttemptScale(const Lattice& lattice)  // M
 {
     return static_cast<std::uint64_t>(lattice.SiteCount) << 31;
 }
 
-inline std::int64_t Geometric(RejectionFreeChain& c, std::uint64_t weight, std::uint64_t scale, Generator& g)
+inline std::int64_t Geometric(RejectionFreeChain& c, std::uint64_t weight, std::uint64_t scale, Xoshiro256& g)
 {
     return GeometricSkip(c.LogKeep, c.Settings.skipFactor, weight, scale, g);
 }
@@ -103,7 +98,7 @@ inline void SwitchSite(RejectionFreeChain& c, Lattice& lattice, std::uint32_t si
 
 // The site of the next switch, with probability proportional to its count:
 // the class by a draw in [0, S), the site uniform within it.
-inline std::uint32_t ChooseSite(const RejectionFreeChain& c, Generator& g)
+inline std::uint32_t ChooseSite(const RejectionFreeChain& c, Xoshiro256& g)
 {
     std::uint64_t r = BoundedDraw(c.Weight, g);
     int k = 0;
@@ -137,7 +132,7 @@ inline void PrefetchSwitch(const RejectionFreeChain& c, const Lattice& lattice, 
 // The next switch in Events mode: its site, and the attempts rejected
 // before it. The two are independent given the state, so the site is drawn
 // first and fetched while the skip is worked out.
-inline void DrawNextSwitch(RejectionFreeChain& c, const Lattice& lattice, Generator& g)
+inline void DrawNextSwitch(RejectionFreeChain& c, const Lattice& lattice, Xoshiro256& g)
 {
     if (c.Weight == 0) {
         c.NextSite = 0;
@@ -166,7 +161,7 @@ void BuildLists(RejectionFreeChain& c)
 }
 
 // After a switch in Events mode: on in it, or into Attempts mode.
-inline void AfterListedSwitch(RejectionFreeChain& c, const Lattice& lattice, Generator& g)
+inline void AfterListedSwitch(RejectionFreeChain& c, const Lattice& lattice, Xoshiro256& g)
 {
     if (EntersAttempts(c, AttemptScale(lattice))) {
         c.Mode = RejectionFreeMode::Attempts;
@@ -179,7 +174,7 @@ inline void AfterListedSwitch(RejectionFreeChain& c, const Lattice& lattice, Gen
 
 // After a switch in Attempts mode: on in it, or back in Events mode, whose
 // lists are made anew.
-inline void AfterUnlistedSwitch(RejectionFreeChain& c, const Lattice& lattice, Generator& g)
+inline void AfterUnlistedSwitch(RejectionFreeChain& c, const Lattice& lattice, Xoshiro256& g)
 {
     if (LeavesAttempts(c, AttemptScale(lattice))) {
         c.Mode = RejectionFreeMode::Events;
@@ -191,7 +186,7 @@ inline void AfterUnlistedSwitch(RejectionFreeChain& c, const Lattice& lattice, G
 // One attempt of the chain: a uniform site (Lemire's method on the low 32
 // bits of an output) and an acceptance draw from the top 31 bits of the same
 // output. True when it switches.
-inline bool Attempt(const RejectionFreeChain& c, std::uint32_t sites, Generator& g, std::uint32_t& site)
+inline bool Attempt(const RejectionFreeChain& c, std::uint32_t sites, Xoshiro256& g, std::uint32_t& site)
 {
     std::uint64_t word;
     site = BoundedFromLow32(sites, g, word);
@@ -255,25 +250,25 @@ void SeedRfGenerator(std::uint64_t generator[4], std::int32_t seed)
 
 std::uint64_t RfNext(std::uint64_t generator[4])
 {
-    Generator g = LoadGenerator(generator);
+    Xoshiro256 g = LoadXoshiro(generator);
     const std::uint64_t v = g.Next();
-    StoreGenerator(g, generator);
+    StoreXoshiro(g, generator);
     return v;
 }
 
 std::uint64_t RfBounded(std::uint64_t generator[4], std::uint64_t bound)
 {
-    Generator g = LoadGenerator(generator);
+    Xoshiro256 g = LoadXoshiro(generator);
     const std::uint64_t v = BoundedDraw(bound, g);
-    StoreGenerator(g, generator);
+    StoreXoshiro(g, generator);
     return v;
 }
 
 std::int64_t RfGeometric(RejectionFreeChain& chain, std::uint64_t weight, int sites)
 {
-    Generator g = LoadGenerator(chain.Generator);
+    Xoshiro256 g = LoadXoshiro(chain.Generator);
     const std::int64_t v = Geometric(chain, weight, static_cast<std::uint64_t>(sites) << 31, g);
-    StoreGenerator(g, chain.Generator);
+    StoreXoshiro(g, chain.Generator);
     return v;
 }
 
@@ -370,9 +365,9 @@ void StartRejectionFree(RejectionFreeChain& c, const Lattice& lattice, const std
     c.NextSite = 0;
     if (c.Mode == RejectionFreeMode::Events) {
         BuildLists(c);
-        Generator g = LoadGenerator(c.Generator);
+        Xoshiro256 g = LoadXoshiro(c.Generator);
         DrawNextSwitch(c, lattice, g);
-        StoreGenerator(g, c.Generator);
+        StoreXoshiro(g, c.Generator);
     }
 }
 
@@ -380,7 +375,7 @@ void AdvanceRejectionFree(RejectionFreeChain& c, Lattice& lattice, std::int64_t 
 {
     const int sites = lattice.SiteCount;
     assert(sweeps >= 0 && sweeps <= INT64_MAX / sites);
-    Generator g = LoadGenerator(c.Generator);
+    Xoshiro256 g = LoadXoshiro(c.Generator);
     std::int64_t left = sweeps * sites;  // attempts still to make in this call
     while (left > 0) {
         if (c.Mode == RejectionFreeMode::Attempts) {
@@ -401,7 +396,7 @@ void AdvanceRejectionFree(RejectionFreeChain& c, Lattice& lattice, std::int64_t 
         SwitchSite<true>(c, lattice, c.NextSite);
         AfterListedSwitch(c, lattice, g);
     }
-    StoreGenerator(g, c.Generator);
+    StoreXoshiro(g, c.Generator);
 }
 
 std::size_t RejectionFreeStateSize(int side)
