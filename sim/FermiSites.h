@@ -20,10 +20,11 @@
 //
 // Each unlike pair (a, b) gives a the count for W(g) and b the count for
 // W(-g) of the same payoff difference g, and W(g) + W(-g) = 1: the rates
-// of all sites sum to 2^31 per unlike pair, to within the rounding of the
-// two counts up to whole draws (1 a pair at most; none at K = 0, where the
-// counts are 2^31, 2^30 or 0), a quarter of the unlike pairs in chance per
-// attempt, whatever K.
+// of all sites sum to 2^31 per unlike pair, a quarter of the unlike pairs
+// in chance per attempt, whatever K, give or take the rounding of each
+// count up to a whole draw (the pair's two counts sum to 2^31, 2^31 + 1 or,
+// where both roundings fall just past a whole draw, 2^31 + 2; exactly 2^31
+// at K = 0, where the counts are 2^31, 2^30 or 0).
 #pragma once
 
 #include <cstdint>

@@ -639,10 +639,11 @@ std::uint64_t FermiRateFromLattice(const FermiRule& rule, const Lattice& lattice
 
 // The grouped chain's structures against a recount from the lattice and
 // the rule: every kind and rate, S (also as a quarter of the unlike pairs
-// in chance per attempt: 2^31 a pair, to within one count a pair, exactly at
-// K = 0), the 1s, and in Events mode each group's weight and list (each
-// site with a rate in it exactly once, Place its index) and the blocks
-// holding the lists (with the free ones, all of the pool).
+// in chance per attempt: 2^31 a pair, up to 2 more for the rounding of a
+// pair's two counts, exactly at K = 0), the 1s, and in Events mode each
+// group's weight and list (each site with a rate in it exactly once, Place
+// its index) and the blocks holding the lists (with the free ones, all of
+// the pool).
 void ExpectStructuresMatchARecount(const FermiRejectionFreeEngine& engine)
 {
     using Chain = RfGroupedChain<FermiSites>;
@@ -672,7 +673,8 @@ void ExpectStructuresMatchARecount(const FermiRejectionFreeEngine& engine)
         }
     EXPECT_EQ(c.Weight, weight);
     const std::uint64_t perPair = pairs << 31;
-    EXPECT_LE(weight > perPair ? weight - perPair : perPair - weight, pairs);
+    EXPECT_GE(weight, perPair);
+    EXPECT_LE(weight, perPair + 2 * pairs);
     if (engine.Spec().parameters.K == 0.0) {
         EXPECT_EQ(weight, perPair);
     }
