@@ -29,6 +29,8 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,14 +51,26 @@ double CpuSeconds()
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-std::unique_ptr<Engine> MakeJobEngine(EngineKind kind, const GameParameters& parameters, int side)
+std::unique_ptr<Engine> MakeJobEngine(EngineKind kind, const GameParameters& parameters, int side,
+                                      RuleKind rule = RuleKind::Glauber)
 {
     EngineSpec spec;
     spec.engine = kind;
+    spec.rule = rule;
     spec.side = side;
     spec.parameters = parameters;
     return MakeEngine(spec);
 }
+
+// A run to time: the game, the rule, the side and the start, and the sweeps
+// made before the timing starts (0: the start is timed too).
+struct Job {
+    GameParameters parameters;
+    int side;
+    StartRule start;
+    RuleKind rule = RuleKind::Glauber;
+    std::int64_t untimed = 0;
+};
 
 struct Timing {
     double seconds;
@@ -64,38 +78,49 @@ struct Timing {
     int ones;
 };
 
-// `sweeps` sweeps of the engine from `start`; the engine is kept in
-// `engine`, for what is measured after.
-Timing Run(std::unique_ptr<Engine>& engine, EngineKind kind, const GameParameters& parameters, int side,
-           const StartRule& start, std::int64_t sweeps)
+std::uint64_t SwitchesOf(const Engine& engine)
 {
-    engine = MakeJobEngine(kind, parameters, side);
-    const double begin = CpuSeconds();
-    engine->Start(start);
+    if (const auto* glauber = dynamic_cast<const RejectionFreeEngine*>(&engine))
+        return glauber->Chain().Switches;
+    if (const auto* fermi = dynamic_cast<const FermiRejectionFreeEngine*>(&engine))
+        return fermi->Chain().Switches;
+    return 0;
+}
+
+// `sweeps` sweeps of the engine after the job's untimed ones; the engine is
+// kept in `engine`, for what is measured after.
+Timing Run(std::unique_ptr<Engine>& engine, EngineKind kind, const Job& job, std::int64_t sweeps)
+{
+    engine = MakeJobEngine(kind, job.parameters, job.side, job.rule);
+    double begin = CpuSeconds();
+    engine->Start(job.start);
+    for (std::int64_t t = 0; t < job.untimed; ++t)
+        engine->Advance(1);
+    const std::uint64_t before = SwitchesOf(*engine);
+    if (job.untimed > 0)
+        begin = CpuSeconds();
     for (std::int64_t t = 0; t < sweeps; ++t)
         engine->Advance(1);
     const double seconds = CpuSeconds() - begin;
-    const auto* rejectionFree = dynamic_cast<const RejectionFreeEngine*>(engine.get());
-    return {seconds, rejectionFree != nullptr ? rejectionFree->Chain().Switches : 0, engine->Ones()};
+    return {seconds, SwitchesOf(*engine) - before, engine->Ones()};
 }
 
-Timing Run(EngineKind kind, const GameParameters& parameters, int side, const StartRule& start, std::int64_t sweeps)
+Timing Run(EngineKind kind, const Job& job, std::int64_t sweeps)
 {
     std::unique_ptr<Engine> engine;
-    return Run(engine, kind, parameters, side, start, sweeps);
+    return Run(engine, kind, job, sweeps);
 }
 
 // Exact, rejection-free, rejection-free, exact; prints each and the ratio
 // of the sums.
-void Compare(const char* what, const GameParameters& parameters, int side, const StartRule& start,
-             std::int64_t exactSweeps, std::int64_t rfSweeps, int rounds = 1)
+void Compare(const char* what, const Job& job, std::int64_t exactSweeps, std::int64_t rfSweeps, int rounds = 1)
 {
     double exact = 0, rf = 0;
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 4; ++k) {
             const bool isExact = k == 0 || k == 3;
-            const Timing t = isExact ? Run(EngineKind::Exact, parameters, side, start, exactSweeps)
-                                     : Run(EngineKind::RejectionFree, parameters, side, start, rfSweeps);
+            const Timing t = isExact ? Run(EngineKind::Exact, job, exactSweeps)
+                                     : Run(EngineKind::RejectionFree, job, rfSweeps);
             const double perSweep = t.seconds / static_cast<double>(isExact ? exactSweeps : rfSweeps);
             if (isExact) {
                 exact += perSweep;
@@ -114,6 +139,21 @@ void Compare(const char* what, const GameParameters& parameters, int side, const
     }
     std::printf("%s: rejection-free / exact CPU time per sweep = %.4g (exact %.4g times the rejection-free)\n",
                 what, rf / exact, exact / rf);
+}
+
+// A frozen lattice (S = 0) of the rejection-free engine taken to the last
+// sweep a run may reach in one call, its start included.
+void ToTheLastSweep(const char* what, const Job& job)
+{
+    std::unique_ptr<Engine> engine = MakeJobEngine(EngineKind::RejectionFree, job.parameters, job.side, job.rule);
+    const double begin = CpuSeconds();
+    engine->Start(job.start);
+    const double started = CpuSeconds();
+    engine->Advance(2147483647);
+    const double end = CpuSeconds();
+    std::printf("%s: start %.4f s, sweeps 1 to 2147483647 %.6f s, %llu switches, %d ones\n", what, started - begin,
+                end - started, static_cast<unsigned long long>(SwitchesOf(*engine)), engine->Ones());
+    std::fflush(stdout);
 }
 
 std::vector<std::uint8_t> PictureAt100000(const char* path)
@@ -144,6 +184,14 @@ std::vector<std::uint8_t> PictureAt100000(const char* path)
     return picture;
 }
 
+// 1 where x < width, one byte a site.
+std::vector<std::uint8_t> Stripe(int side, int width)
+{
+    std::vector<std::uint8_t> pattern(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), 0);
+    std::fill(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(width) * side, std::uint8_t{1});
+    return pattern;
+}
+
 long PeakKilobytes()
 {
     rusage usage{};
@@ -165,31 +213,51 @@ int main(int argc, char** argv)
         const std::int64_t sweeps = Arg(argc, argv, 2, 100000);
         const std::vector<std::uint8_t> picture = PictureAt100000(argc > 3 ? argv[3] : nullptr);
         const StartRule start{StartKind::Pattern, 0.5, picture.data()};
-        Compare("after sweep 100000", DefaultParameters, WindowLatticeSize, start, sweeps, sweeps);
+        Compare("after sweep 100000", {DefaultParameters, WindowLatticeSize, start}, sweeps, sweeps);
     } else if (mode == "first") {
         const std::int64_t sweeps = Arg(argc, argv, 2, 300);
-        Compare("first sweeps", DefaultParameters, WindowLatticeSize, {}, sweeps, sweeps,
+        Compare("first sweeps", {DefaultParameters, WindowLatticeSize, {}}, sweeps, sweeps,
                 static_cast<int>(Arg(argc, argv, 3, 3)));
     } else if (mode == "frozen") {
         const int side = static_cast<int>(Arg(argc, argv, 2, 600));
         const StartRule ones{StartKind::Density, 1.0, nullptr};
-        Compare("all 1s at K = 0.1", {DefaultParameters.Seed, 0.1, 0.5, -0.5}, side, ones, 2000, 20000000);
+        Compare("all 1s at K = 0.1", {{DefaultParameters.Seed, 0.1, 0.5, -0.5}, side, ones}, 2000, 20000000);
     } else if (mode == "full") {
         const std::int64_t sweeps = Arg(argc, argv, 2, 500000);
         GameParameters parameters = DefaultParameters;
         parameters.Seed = static_cast<std::int32_t>(Arg(argc, argv, 3, RunSeed));
-        Compare("full run", parameters, WindowLatticeSize, {}, sweeps, sweeps);
+        Compare("full run", {parameters, WindowLatticeSize, {}}, sweeps, sweeps);
+    } else if (mode == "fermi-fronts") {
+        const std::int64_t from = Arg(argc, argv, 2, 100);
+        const std::int64_t to = Arg(argc, argv, 3, 300);
+        constexpr int Side = 1000;
+        const std::vector<std::uint8_t> stripe = Stripe(Side, Side / 2);
+        const Job job{DefaultParameters, Side, {StartKind::Pattern, 0.5, stripe.data()}, RuleKind::Fermi, from};
+        Compare("fermi, two fronts", job, to - from, to - from, static_cast<int>(Arg(argc, argv, 4, 1)));
+    } else if (mode == "fermi-first") {
+        const std::int64_t sweeps = Arg(argc, argv, 2, 20);
+        const Job job{DefaultParameters, 1000, {}, RuleKind::Fermi};
+        Compare("fermi, first sweeps", job, sweeps, sweeps, static_cast<int>(Arg(argc, argv, 3, 1)));
+    } else if (mode == "zero-noise") {
+        const int side = static_cast<int>(Arg(argc, argv, 2, 1000));
+        const std::vector<std::uint8_t> stripe = Stripe(side, side / 2);
+        const GameParameters zero = {DefaultParameters.Seed, 0.0, 0.5, -0.5};
+        const StartRule ones{StartKind::Density, 1.0, nullptr};
+        ToTheLastSweep("glauber, K = 0, a straight stripe",
+                       {zero, side, {StartKind::Pattern, 0.5, stripe.data()}, RuleKind::Glauber});
+        ToTheLastSweep("fermi, K = 0, all 1s", {zero, side, ones, RuleKind::Fermi});
+        ToTheLastSweep("fermi, K = 0.2, all 1s", {DefaultParameters, side, ones, RuleKind::Fermi});
     } else if (mode == "memory" && argc > 2) {
         const std::string engine = argv[2];
         const int side = static_cast<int>(Arg(argc, argv, 3, MaxLatticeSize));
         const std::int64_t sweeps = Arg(argc, argv, 4, 3);
         std::unique_ptr<Engine> kept;
         if (engine == "exact") {
-            Run(kept, EngineKind::Exact, DefaultParameters, side, {}, sweeps);
+            Run(kept, EngineKind::Exact, {DefaultParameters, side, {}}, sweeps);
             std::printf("exact, side %d, %lld sweeps: peak %ld kB\n", side, static_cast<long long>(sweeps),
                         PeakKilobytes());
         } else if (engine == "rejection-free") {
-            Run(kept, EngineKind::RejectionFree, DefaultParameters, side, {}, sweeps);
+            Run(kept, EngineKind::RejectionFree, {DefaultParameters, side, {}}, sweeps);
             std::printf("rejection-free, side %d, %lld sweeps: peak %ld kB\n", side,
                         static_cast<long long>(sweeps), PeakKilobytes());
             std::vector<std::uint8_t> state(kept->StateSize());
@@ -201,7 +269,8 @@ int main(int argc, char** argv)
             return 2;
         }
     } else {
-        std::fprintf(stderr, "usage: %s continue|first|frozen|full|memory ...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s continue|first|frozen|full|fermi-fronts|fermi-first|zero-noise|memory ...\n",
+                     argv[0]);
         return 2;
     }
     return 0;

@@ -15,6 +15,20 @@
 #   frozen        a lattice of 1s at K = 0.1: seconds per sweep, the exact
 #                 engine over 2000 sweeps, the rejection-free one over 10^7
 #   memory        the peak memory of --L 4096 --sweeps 3 with each engine
+#   fermi-fronts  the pairwise comparison rule in the window's game at
+#                 L = 1000 from --init stripe:500 (two straight fronts of 1s
+#                 advancing): sweeps 100 to 300, from a picture of sweep 100
+#                 made by the exact engine (each command's start and the
+#                 picture's reading included)
+#   fermi-first   the pairwise comparison rule in the window's game at
+#                 L = 1000: the first 20 sweeps from the random start, where
+#                 more than 1/8 of the neighbour pairs disagree
+#   zero-noise    the rejection-free engine alone, K = 0 on frozen lattices
+#                 (a straight stripe under the Glauber rule, all 1s under
+#                 the pairwise comparison rule) taken to sweep 2147483647:
+#                 the engine crosses them at once (coordgame_rf_bench
+#                 zero-noise), the runner's job visits every sweep
+#                 boundary, which is what this command's time measures
 #
 # usage: bench/engines.sh [RUNNER [PAIRS [CASE...]]]
 #        (build/headless/coordgame-headless, 3 pairs, every case)
@@ -23,7 +37,7 @@ runner=${1:-build/headless/coordgame-headless}
 pairs=${2:-3}
 shift $(($# > 2 ? 2 : $#))
 cases=("$@")
-((${#cases[@]})) || cases=(after-100000 full first-300 frozen memory)
+((${#cases[@]})) || cases=(after-100000 full first-300 frozen memory fermi-fronts fermi-first zero-noise)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -75,6 +89,19 @@ for c in "${cases[@]}"; do
             /usr/bin/time -f "%M" -o "$work/memory" "$runner" --L 4096 --sweeps 3 --engine "$engine" \
                 --output /dev/null 2>/dev/null
             echo "memory: --L 4096 --sweeps 3 --engine $engine: peak $(($(cat "$work/memory") / 1024)) MB"
+        done
+        ;;
+    fermi-fronts)
+        "$runner" --rule fermi --L 1000 --init stripe:500 --sweeps 100 --image "$work/fermi-100.png" \
+            --output /dev/null 2>/dev/null
+        compare "$c" 200 200 --rule fermi --L 1000 --init "$work/fermi-100.png"
+        ;;
+    fermi-first) compare "$c" 20 20 --rule fermi --L 1000 ;;
+    zero-noise)
+        for args in "--rule glauber --init stripe:500" "--rule fermi --init density:1"; do
+            # shellcheck disable=SC2086
+            echo "zero-noise: --L 1000 --K 0 $args --sweeps 2147483647 --engine rejection-free:" \
+                "$(cpu rejection-free --L 1000 --K 0 $args --sweeps 2147483647) s"
         done
         ;;
     *)

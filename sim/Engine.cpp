@@ -1,7 +1,5 @@
 #include "Engine.h"
 
-#include <stdexcept>
-
 #include "ExactEngine.h"
 #include "RejectionFreeEngine.h"
 
@@ -17,7 +15,7 @@ std::unique_ptr<Engine> MakeEngine(const EngineSpec& spec)
     switch (spec.engine) {
     case EngineKind::RejectionFree:
         if (spec.rule == RuleKind::Fermi)
-            throw std::invalid_argument("the rejection-free engine does not run the fermi rule");
+            return std::make_unique<FermiRejectionFreeEngine>(spec);
         return std::make_unique<RejectionFreeEngine>(spec);
     case EngineKind::Exact:
         break;
@@ -29,6 +27,8 @@ std::size_t EngineStateSize(const EngineSpec& spec)
 {
     switch (spec.engine) {
     case EngineKind::RejectionFree:
+        if (spec.rule == RuleKind::Fermi)
+            return FermiRejectionFreeEngineStateSize(spec.side);
         return RejectionFreeEngineStateSize(spec.side);
     case EngineKind::Exact:
         break;

@@ -4,83 +4,28 @@
 #include <bit>
 #include <cassert>
 
+#include "RejectionFreeDraws.h"
+
 namespace {
-
-inline std::uint64_t RotateLeft(std::uint64_t x, int k) { return x << k | x >> (64 - k); }
-
-// xoshiro256**, held in locals by the loops and written back to the chain.
-struct Generator {
-    std::uint64_t s0, s1, s2, s3;
-
-    std::uint64_t Next()
-    {
-        const std::uint64_t result = RotateLeft(s1 * 5, 7) * 9;
-        const std::uint64_t t = s1 << 17;
-        s2 ^= s0;
-        s3 ^= s1;
-        s1 ^= s2;
-        s0 ^= s3;
-        s2 ^= t;
-        s3 = RotateLeft(s3, 45);
-        return result;
-    }
-};
-
-inline Generator LoadGenerator(const std::uint64_t words[4]) { return {words[0], words[1], words[2], words[3]}; }
-
-inline void StoreGenerator(const Generator& g, std::uint64_t words[4])
-{
-    words[0] = g.s0;
-    words[1] = g.s1;
-    words[2] = g.s2;
-    words[3] = g.s3;
-}
 
 inline std::uint64_t AttemptScale(const Lattice& lattice)  // M
 {
     return static_cast<std::uint64_t>(lattice.SiteCount) << 31;
 }
 
-inline std::uint64_t Bounded(std::uint64_t bound, Generator& g)
+inline std::int64_t Geometric(RejectionFreeChain& c, std::uint64_t weight, std::uint64_t scale, Xoshiro256& g)
 {
-    return LemireBounded<std::uint64_t, unsigned __int128>(bound, [&g] { return g.Next(); });
+    return GeometricSkip(c.LogKeep, c.Settings.skipFactor, weight, scale, g);
 }
 
-double LogKeep(RejectionFreeChain& c, std::uint64_t weight, std::uint64_t scale)
-{
-    RejectionFreeChain::LogKeepEntry& e = c.LogKeepCache[(weight * 0x9E3779B97F4A7C15u) >> 56];
-    if (e.weight == weight && e.scale == scale)
-        return e.logKeep;
-    const double logKeep = RfLogKeep(weight, scale);
-    e = {weight, scale, logKeep};
-    return logKeep;
-}
-
-std::int64_t Geometric(RejectionFreeChain& c, std::uint64_t weight, std::uint64_t scale, Generator& g)
-{
-    assert(weight > 0 && weight <= scale);
-    if (weight == scale)
-        return 0;
-    const double logKeep = LogKeep(c, weight, scale);
-    std::int64_t skip = RfSkipOf(UniformFullPrecision([&g] { return g.Next(); }), logKeep);
-    const std::int64_t factor = c.Settings.skipFactor;
-    if (factor != 1)
-        skip = skip >= RfSkipCap / factor ? RfSkipCap : (skip + 1) * factor - 1;
-    return skip;
-}
-
-// The modes' rules: Attempts mode from p >= 2^-shift on, and Events mode
-// again once p < 2^-(shift + 1) (or S = 0).
 inline bool EntersAttempts(const RejectionFreeChain& c, std::uint64_t scale)
 {
-    const int shift = c.Settings.attemptModeShift;
-    return shift >= 0 && c.Weight != 0 && c.Weight >= scale >> shift;
+    return ::EntersAttempts(c.Weight, scale, c.Settings.attemptModeShift);
 }
 
 inline bool LeavesAttempts(const RejectionFreeChain& c, std::uint64_t scale)
 {
-    const int shift = c.Settings.attemptModeShift;
-    return shift < 0 || c.Weight == 0 || c.Weight < scale >> (shift + 1);
+    return ::LeavesAttempts(c.Weight, scale, c.Settings.attemptModeShift);
 }
 
 // Moves `site` from class `from` to class `to` across the classes between.
@@ -153,9 +98,9 @@ inline void SwitchSite(RejectionFreeChain& c, Lattice& lattice, std::uint32_t si
 
 // The site of the next switch, with probability proportional to its count:
 // the class by a draw in [0, S), the site uniform within it.
-inline std::uint32_t ChooseSite(const RejectionFreeChain& c, Generator& g)
+inline std::uint32_t ChooseSite(const RejectionFreeChain& c, Xoshiro256& g)
 {
-    std::uint64_t r = Bounded(c.Weight, g);
+    std::uint64_t r = BoundedDraw(c.Weight, g);
     int k = 0;
     for (;; ++k) {
         assert(k < c.Classes);
@@ -187,7 +132,7 @@ inline void PrefetchSwitch(const RejectionFreeChain& c, const Lattice& lattice, 
 // The next switch in Events mode: its site, and the attempts rejected
 // before it. The two are independent given the state, so the site is drawn
 // first and fetched while the skip is worked out.
-inline void DrawNextSwitch(RejectionFreeChain& c, const Lattice& lattice, Generator& g)
+inline void DrawNextSwitch(RejectionFreeChain& c, const Lattice& lattice, Xoshiro256& g)
 {
     if (c.Weight == 0) {
         c.NextSite = 0;
@@ -216,7 +161,7 @@ void BuildLists(RejectionFreeChain& c)
 }
 
 // After a switch in Events mode: on in it, or into Attempts mode.
-inline void AfterListedSwitch(RejectionFreeChain& c, const Lattice& lattice, Generator& g)
+inline void AfterListedSwitch(RejectionFreeChain& c, const Lattice& lattice, Xoshiro256& g)
 {
     if (EntersAttempts(c, AttemptScale(lattice))) {
         c.Mode = RejectionFreeMode::Attempts;
@@ -229,7 +174,7 @@ inline void AfterListedSwitch(RejectionFreeChain& c, const Lattice& lattice, Gen
 
 // After a switch in Attempts mode: on in it, or back in Events mode, whose
 // lists are made anew.
-inline void AfterUnlistedSwitch(RejectionFreeChain& c, const Lattice& lattice, Generator& g)
+inline void AfterUnlistedSwitch(RejectionFreeChain& c, const Lattice& lattice, Xoshiro256& g)
 {
     if (LeavesAttempts(c, AttemptScale(lattice))) {
         c.Mode = RejectionFreeMode::Events;
@@ -241,20 +186,10 @@ inline void AfterUnlistedSwitch(RejectionFreeChain& c, const Lattice& lattice, G
 // One attempt of the chain: a uniform site (Lemire's method on the low 32
 // bits of an output) and an acceptance draw from the top 31 bits of the same
 // output. True when it switches.
-inline bool Attempt(const RejectionFreeChain& c, std::uint32_t sites, Generator& g, std::uint32_t& site)
+inline bool Attempt(const RejectionFreeChain& c, std::uint32_t sites, Xoshiro256& g, std::uint32_t& site)
 {
-    std::uint64_t word = g.Next();
-    std::uint64_t product = (word & 0xFFFFFFFFu) * sites;
-    auto low = static_cast<std::uint32_t>(product);
-    if (low < sites) {
-        const std::uint32_t threshold = (0u - sites) % sites;
-        while (low < threshold) {
-            word = g.Next();
-            product = (word & 0xFFFFFFFFu) * sites;
-            low = static_cast<std::uint32_t>(product);
-        }
-    }
-    site = static_cast<std::uint32_t>(product >> 32);
+    std::uint64_t word;
+    site = BoundedFromLow32(sites, g, word);
     return (word >> 33) < c.RecordCount[c.Records[site]];
 }
 
@@ -299,20 +234,6 @@ void BuildStructures(RejectionFreeChain& c, const Lattice& lattice, const std::u
         c.Weight += static_cast<std::uint64_t>(c.ClassSize[k]) * c.ClassCount[k];
 }
 
-void PutWord(std::uint8_t* out, std::uint64_t v, std::size_t bytes)
-{
-    for (std::size_t i = 0; i < bytes; ++i)
-        out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint64_t GetWord(const std::uint8_t* in, std::size_t bytes)
-{
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < bytes; ++i)
-        v |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 void SeedRfGenerator(std::uint64_t generator[4], std::int32_t seed)
@@ -329,25 +250,25 @@ void SeedRfGenerator(std::uint64_t generator[4], std::int32_t seed)
 
 std::uint64_t RfNext(std::uint64_t generator[4])
 {
-    Generator g = LoadGenerator(generator);
+    Xoshiro256 g = LoadXoshiro(generator);
     const std::uint64_t v = g.Next();
-    StoreGenerator(g, generator);
+    StoreXoshiro(g, generator);
     return v;
 }
 
 std::uint64_t RfBounded(std::uint64_t generator[4], std::uint64_t bound)
 {
-    Generator g = LoadGenerator(generator);
-    const std::uint64_t v = Bounded(bound, g);
-    StoreGenerator(g, generator);
+    Xoshiro256 g = LoadXoshiro(generator);
+    const std::uint64_t v = BoundedDraw(bound, g);
+    StoreXoshiro(g, generator);
     return v;
 }
 
 std::int64_t RfGeometric(RejectionFreeChain& chain, std::uint64_t weight, int sites)
 {
-    Generator g = LoadGenerator(chain.Generator);
+    Xoshiro256 g = LoadXoshiro(chain.Generator);
     const std::int64_t v = Geometric(chain, weight, static_cast<std::uint64_t>(sites) << 31, g);
-    StoreGenerator(g, chain.Generator);
+    StoreXoshiro(g, chain.Generator);
     return v;
 }
 
@@ -401,13 +322,25 @@ double RfLog1pNeg(double p)
 
 double RfLogKeep(std::uint64_t weight, std::uint64_t scale)
 {
-    assert(weight > 0 && weight < scale && scale < (std::uint64_t{1} << 56));
-    // Both below 2^56, converted exactly rounded from signed integers.
+    assert(weight > 0 && weight < scale && scale < (std::uint64_t{1} << 58));
+    // Both below 2^58 (M is at most 2^55 under the Glauber rule, 2^57 under
+    // the pairwise comparison rule), converted correctly rounded from signed
+    // integers.
     const double p = static_cast<double>(static_cast<std::int64_t>(weight)) /
                      static_cast<double>(static_cast<std::int64_t>(scale));
     return p <= 0.5 ? RfLog1pNeg(p)
                     : RfLog(static_cast<double>(static_cast<std::int64_t>(scale - weight)) /
                             static_cast<double>(static_cast<std::int64_t>(scale)));
+}
+
+double RfLogKeepCache::Get(std::uint64_t weight, std::uint64_t scale)
+{
+    Entry& e = entries[(weight * 0x9E3779B97F4A7C15u) >> 56];
+    if (e.weight == weight && e.scale == scale)
+        return e.logKeep;
+    const double logKeep = RfLogKeep(weight, scale);
+    e = {weight, scale, logKeep};
+    return logKeep;
 }
 
 std::int64_t RfSkipOf(double v, double logKeep)
@@ -432,9 +365,9 @@ void StartRejectionFree(RejectionFreeChain& c, const Lattice& lattice, const std
     c.NextSite = 0;
     if (c.Mode == RejectionFreeMode::Events) {
         BuildLists(c);
-        Generator g = LoadGenerator(c.Generator);
+        Xoshiro256 g = LoadXoshiro(c.Generator);
         DrawNextSwitch(c, lattice, g);
-        StoreGenerator(g, c.Generator);
+        StoreXoshiro(g, c.Generator);
     }
 }
 
@@ -442,7 +375,7 @@ void AdvanceRejectionFree(RejectionFreeChain& c, Lattice& lattice, std::int64_t 
 {
     const int sites = lattice.SiteCount;
     assert(sweeps >= 0 && sweeps <= INT64_MAX / sites);
-    Generator g = LoadGenerator(c.Generator);
+    Xoshiro256 g = LoadXoshiro(c.Generator);
     std::int64_t left = sweeps * sites;  // attempts still to make in this call
     while (left > 0) {
         if (c.Mode == RejectionFreeMode::Attempts) {
@@ -463,7 +396,7 @@ void AdvanceRejectionFree(RejectionFreeChain& c, Lattice& lattice, std::int64_t 
         SwitchSite<true>(c, lattice, c.NextSite);
         AfterListedSwitch(c, lattice, g);
     }
-    StoreGenerator(g, c.Generator);
+    StoreXoshiro(g, c.Generator);
 }
 
 std::size_t RejectionFreeStateSize(int side)
@@ -474,14 +407,14 @@ std::size_t RejectionFreeStateSize(int side)
 void SaveRejectionFree(const RejectionFreeChain& c, std::uint8_t* state)
 {
     for (int i = 0; i < 4; ++i)
-        PutWord(state + 8 * i, c.Generator[i], 8);
-    PutWord(state + 32, static_cast<std::uint64_t>(c.Skip), 8);
-    PutWord(state + 40, c.NextSite, 4);
+        PutLittleEndian(state + 8 * i, c.Generator[i], 8);
+    PutLittleEndian(state + 32, static_cast<std::uint64_t>(c.Skip), 8);
+    PutLittleEndian(state + 40, c.NextSite, 4);
     const bool attempts = c.Mode == RejectionFreeMode::Attempts;
-    PutWord(state + 44, attempts ? 1 : 0, 4);
+    PutLittleEndian(state + 44, attempts ? 1 : 0, 4);
     std::uint8_t* out = state + RfStateHeaderBytes;
     for (std::size_t i = 0; i < c.Records.size(); ++i, out += RfSiteBytes)
-        PutWord(out, attempts ? 0 : c.Sites[i], RfSiteBytes);
+        PutLittleEndian(out, attempts ? 0 : c.Sites[i], RfSiteBytes);
 }
 
 std::string RestoreRejectionFree(RejectionFreeChain& c, const Lattice& lattice, const std::uint32_t* counts,
@@ -491,7 +424,7 @@ std::string RestoreRejectionFree(RejectionFreeChain& c, const Lattice& lattice, 
         return "the rejection-free engine's state has the wrong length";
     BuildStructures(c, lattice, counts);
     const auto sites = static_cast<std::uint32_t>(lattice.SiteCount);
-    const std::uint64_t mode = GetWord(state + 44, 4);
+    const std::uint64_t mode = GetLittleEndian(state + 44, 4);
     if (mode > 1)
         return "the rejection-free engine's mode is neither of its two";
     const bool attempts = mode == 1;
@@ -508,7 +441,7 @@ std::string RestoreRejectionFree(RejectionFreeChain& c, const Lattice& lattice, 
         for (std::uint32_t i = 0; i < sites; ++i, in += RfSiteBytes) {
             while (c.ClassStart[k + 1] <= i)
                 ++k;
-            const auto site = static_cast<std::uint32_t>(GetWord(in, RfSiteBytes));
+            const auto site = static_cast<std::uint32_t>(GetLittleEndian(in, RfSiteBytes));
             if (site >= sites || c.Place[site] != sites || c.ClassOfRecord[c.Records[site]] != k)
                 return "the rejection-free engine's list of sites does not fit the lattice";
             c.Sites[i] = site;
@@ -517,11 +450,11 @@ std::string RestoreRejectionFree(RejectionFreeChain& c, const Lattice& lattice, 
     }
     std::uint64_t words[4];
     for (int i = 0; i < 4; ++i)
-        words[i] = GetWord(state + 8 * i, 8);
+        words[i] = GetLittleEndian(state + 8 * i, 8);
     if ((words[0] | words[1] | words[2] | words[3]) == 0)
         return "the rejection-free engine's generator is all zeros";
-    const auto skip = static_cast<std::int64_t>(GetWord(state + 32, 8));
-    const auto next = static_cast<std::uint32_t>(GetWord(state + 40, 4));
+    const auto skip = static_cast<std::int64_t>(GetLittleEndian(state + 32, 8));
+    const auto next = static_cast<std::uint32_t>(GetLittleEndian(state + 40, 4));
     // Only what the modes' rules can leave: in Attempts mode, nothing drawn
     // ahead; in Events mode, a skip and a site that can switch, or nothing
     // ever where S = 0.

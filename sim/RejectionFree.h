@@ -1,5 +1,7 @@
 // Rejection-free engine: the chain of the exact sweep without its rejected
-// attempts.
+// attempts, under the Glauber rule. (The pairwise comparison rule, whose
+// sites' rates take many more values, has the grouped chain of
+// RejectionFreeGrouped.h, which draws as this one does.)
 //
 // The chain. Attempts are numbered from 1; each picks one of the sites
 // uniformly and switches it with probability count / 2^31, count being the
@@ -109,6 +111,14 @@ struct RejectionFreeSettings {
     // next switch (skip + 1) is multiplied by it, to show that the tests of
     // the chain catch a wrong rate.
     std::int64_t skipFactor = 1;
+    // attemptModeShift for the pairwise comparison rule's chain
+    // (RejectionFreeGrouped.h; 0..56). Its switch changes 13 sites' kinds
+    // where the Glauber rule's changes 5 records, and drawing every attempt
+    // pays down to a smaller p: at side 1000, from the random start of the
+    // window's game, an attempt cost about 5 ns and a switch in Events mode
+    // 250 to 650 ns while more than some 10^5 sites could switch, so that
+    // Attempts mode was the faster down to p of about 2^-6.
+    int fermiAttemptModeShift = 5;
 };
 
 enum class RejectionFreeMode : std::uint8_t { Events, Attempts };
@@ -117,6 +127,20 @@ constexpr std::int64_t RfNever = INT64_MAX;  // Skip while S = 0
 constexpr std::int64_t RfSkipCap = std::int64_t{1} << 62;
 constexpr std::size_t RfStateHeaderBytes = 48;
 constexpr std::size_t RfSiteBytes = 3;
+
+// log(1 - p) for p = S / M, as RfLogKeep gives it, for the weights met
+// last: a pure function of the weight and the lattice's M, so keeping it
+// changes no draw; in a nearly uniform lattice the same few weights come
+// back again and again. weight and scale 0: empty.
+struct RfLogKeepCache {
+    struct Entry {
+        std::uint64_t weight, scale;
+        double logKeep;
+    };
+    Entry entries[256] = {};
+
+    double Get(std::uint64_t weight, std::uint64_t scale);
+};
 
 // The chain's state beside the lattice it runs on.
 struct RejectionFreeChain {
@@ -140,14 +164,7 @@ struct RejectionFreeChain {
     std::uint32_t NextSite = 0;
     RejectionFreeMode Mode = RejectionFreeMode::Events;
     std::uint64_t Switches = 0;  // since the start; not saved
-    // log(1 - p) for the weights met last, a pure function of the weight and
-    // the lattice's M: in a nearly uniform lattice the same few weights come
-    // back again and again. weight and scale 0: empty.
-    struct LogKeepEntry {
-        std::uint64_t weight, scale;
-        double logKeep;
-    };
-    LogKeepEntry LogKeepCache[256] = {};
+    RfLogKeepCache LogKeep;
 };
 
 // Seeds the chain's generator from the job's seed and builds its structures
@@ -223,7 +240,7 @@ std::uint64_t RfNext(std::uint64_t generator[4]);                        // one 
 std::uint64_t RfBounded(std::uint64_t generator[4], std::uint64_t bound);  // uniform in [0, bound), bound >= 1
 double RfLog(double x);                                                   // x positive and normal
 double RfLog1pNeg(double p);                                              // log(1 - p), 0 < p <= 1/2
-// log(1 - p) for p = S / M (0 < S < M < 2^56), as the geometric draw takes it.
+// log(1 - p) for p = S / M (0 < S < M < 2^58), as the geometric draw takes it.
 double RfLogKeep(std::uint64_t weight, std::uint64_t scale);
 // The skip of the geometric draw for a uniform V in [0, 1) and log(1 - p):
 // floor(log(1 - V) / log(1 - p)), capped at RfSkipCap.

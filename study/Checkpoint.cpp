@@ -53,9 +53,12 @@ std::string JobDefinition(const JobSpec& job, const EngineSettings& settings)
                        ";L=" + std::to_string(job.side) + ";init=" + job.start->text +
                        ";seed=" + std::to_string(p.Seed) + ";K=" + FormatNumber(p.K) + ";T=" + FormatNumber(p.T) +
                        ";S=" + FormatNumber(p.S);
-    if (job.engine == EngineKind::RejectionFree)
-        text += ";attempt-mode-shift=" + std::to_string(settings.rejectionFree.attemptModeShift) +
-                ";skip-factor=" + std::to_string(settings.rejectionFree.skipFactor);
+    if (job.engine == EngineKind::RejectionFree) {
+        // The shift of the job's rule's chain.
+        const RejectionFreeSettings& rf = settings.rejectionFree;
+        const int shift = job.rule == RuleKind::Fermi ? rf.fermiAttemptModeShift : rf.attemptModeShift;
+        text += ";attempt-mode-shift=" + std::to_string(shift) + ";skip-factor=" + std::to_string(rf.skipFactor);
+    }
     return text;
 }
 

@@ -11,15 +11,21 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Engine.h"
+#include "FermiRule.h"
+#include "FermiSites.h"
 #include "Lattice.h"
 #include "RejectionFree.h"
+#include "RejectionFreeDraws.h"
 #include "RejectionFreeEngine.h"
+#include "RejectionFreeGrouped.h"
 
 namespace {
 
@@ -406,6 +412,65 @@ TEST(RfGeometric, SameWeightOnAnotherSideIsAnotherLaw)
     EXPECT_NEAR(static_cast<double>(draws[1]) / 1000, 1.0, 0.2);
 }
 
+// Under the pairwise comparison rule M reaches 2^57 (side 4096, rates in
+// units of 2^-33): p = 2^-57 has log(1 - p) = -2^-57, so that V = j 2^-57
+// gives j attempts, as at 2^-55; and p just below 1 is taken as the log of
+// (M - S) / M.
+TEST(RfGeometric, SmallestChanceOfThePairwiseComparisonRule)
+{
+    constexpr std::uint64_t Scale = std::uint64_t{1} << 57;
+    const double logKeep = RfLogKeep(1, Scale);
+    ASSERT_EQ(logKeep, -0x1p-57);
+    for (const int j : {1, 2, 3, 5, 13})
+        EXPECT_EQ(RfSkipOf(j * 0x1p-57, logKeep), j);
+    EXPECT_EQ(RfSkipOf(0x1p-58, logKeep), 0);
+    EXPECT_EQ(RfLogKeep(Scale - 1, Scale), RfLog(0x1p-57));
+}
+
+// ---------------------------------------------------------------------------
+// Acceptance of up to 34 bits
+
+// A draw of `bits` bits below a rate, made from the top 32 bits of an
+// output and, where they do not suffice and tie with the rate, the first
+// bits of one more: for every width the grouped chain uses, rates at the
+// edges of their group and tops on either side of a tie, each against the
+// whole draw worked out here, and the outputs taken counted.
+TEST(RfAcceptance, IsTheWholeDrawBelowTheRate)
+{
+    int ties = 0;
+    for (const int bits : {1, 31, 32, 33, 34}) {
+        const int e = std::max(0, bits - 32);
+        const std::uint64_t full = std::uint64_t{1} << bits;
+        for (const std::uint64_t rate : {std::uint64_t{0}, std::uint64_t{1}, full / 2, full / 2 + 1, full - 2,
+                                         full - 1, full, std::uint64_t{0x1ABCDEF01} & (full - 1)}) {
+            const std::uint64_t tie = bits <= 32 ? rate << (32 - bits) : rate >> e;
+            for (const std::uint64_t top : {std::uint64_t{0}, tie - 1, tie, tie + 1, std::uint64_t{0xFFFFFFFF}}) {
+                if (top > 0xFFFFFFFFu)
+                    continue;
+                for (const std::uint64_t next : {std::uint64_t{0}, std::uint64_t{1} << 63, std::uint64_t{3} << 62,
+                                                  ~std::uint64_t{0}}) {
+                    SCOPED_TRACE(testing::Message() << bits << " bits, rate " << rate << ", top " << top
+                                                    << ", next " << next);
+                    const std::uint64_t draw =
+                        bits <= 32 ? top >> (32 - bits) : top << e | next >> (64 - e);
+                    const bool tied = bits > 32 && top == tie;
+                    ties += tied;
+                    std::uint64_t words[4];
+                    GeneratorGiving(words, next, 0, 0);
+                    Xoshiro256 g = LoadXoshiro(words);
+                    EXPECT_EQ(AcceptBelow(static_cast<std::uint32_t>(top), rate, bits, g), draw < rate);
+                    std::uint64_t taken[4];
+                    StoreXoshiro(g, taken);
+                    if (tied)
+                        RfNext(words);
+                    EXPECT_TRUE(std::equal(words, words + 4, taken)) << "outputs taken";
+                }
+            }
+        }
+    }
+    EXPECT_GT(ties, 30);
+}
+
 struct GeometricCase {
     std::uint64_t weight;  // on a 64 x 64 lattice
     int draws;
@@ -534,12 +599,153 @@ void ExpectStructuresMatchARecount(const RejectionFreeEngine& engine)
     }
 }
 
+// The kind of site (x, y) under the pairwise comparison rule, read from the
+// lattice: bit i the strategy at FermiSites::Neighbourhood[i] from it.
+int FermiKindFromLattice(const Lattice& lattice, int x, int y)
+{
+    const int side = lattice.Size;
+    int kind = 0;
+    for (int i = 0; i < FermiSites::KindBits; ++i) {
+        const SiteOffset d = FermiSites::Neighbourhood[i];
+        kind |= StrategyAt(lattice, ((x + d.dx) % side + side) % side, ((y + d.dy) % side + side) % side) << i;
+    }
+    return kind;
+}
+
+// A site's chance of switching in one attempt under the pairwise comparison
+// rule, in units of 2^-33, as the exact sweep decides an update, read from
+// the lattice: for each neighbour holding the other strategy, the rule's
+// count for the site's strategy and neighbours and that neighbour's
+// neighbours.
+std::uint64_t FermiRateFromLattice(const FermiRule& rule, const Lattice& lattice, int x, int y)
+{
+    const int side = lattice.Size;
+    const auto at = [&](int i, int j) { return StrategyAt(lattice, (i % side + side) % side, (j % side + side) % side); };
+    constexpr int dx[4] = {1, 0, -1, 0}, dy[4] = {0, 1, 0, -1};
+    const auto neighbours = [&](int i, int j) {
+        int bits = 0;
+        for (int k = 0; k < 4; ++k)
+            bits |= at(i + dx[k], j + dy[k]) << k;
+        return bits;
+    };
+    const int own = at(x, y);
+    const int site = own << 4 | neighbours(x, y);
+    std::uint64_t rate = 0;
+    for (int n = 0; n < 4; ++n)
+        if (at(x + dx[n], y + dy[n]) != own)
+            rate += rule.Count[site][neighbours(x + dx[n], y + dy[n])];
+    return rate;
+}
+
+// The grouped chain's structures against a recount from the lattice and
+// the rule: every kind and rate, S (also as a quarter of the unlike pairs
+// in chance per attempt: 2^31 a pair, up to 2 more for the rounding of a
+// pair's two counts, exactly at K = 0), the 1s, and in Events mode each
+// group's weight and list (each site with a rate in it exactly once, Place
+// its index) and the blocks holding the lists (with the free ones, all of
+// the pool).
+void ExpectStructuresMatchARecount(const FermiRejectionFreeEngine& engine)
+{
+    using Chain = RfGroupedChain<FermiSites>;
+    const Chain& c = engine.Chain();
+    const Lattice& lattice = engine.Sites();
+    const int side = lattice.Size;
+    const auto sites = static_cast<std::uint32_t>(lattice.SiteCount);
+    std::uint64_t weight = 0;
+    int ones = 0;
+    std::uint64_t pairs = 0;
+    std::uint64_t groupWeight[Chain::Groups] = {};
+    std::uint32_t groupSize[Chain::Groups] = {};
+    for (int x = 0; x < side; ++x)
+        for (int y = 0; y < side; ++y) {
+            const auto site = static_cast<std::uint32_t>(x * side + y);
+            ASSERT_EQ(c.Kinds[site], FermiKindFromLattice(lattice, x, y)) << x << ", " << y;
+            const std::uint64_t rate = FermiRateFromLattice(engine.Rule(), lattice, x, y);
+            ASSERT_EQ(c.RateOf(site), rate) << x << ", " << y;
+            weight += rate;
+            const int own = StrategyAt(lattice, x, y);
+            ones += own;
+            pairs += static_cast<std::uint64_t>((own != StrategyAt(lattice, (x + 1) % side, y)) +
+                                                (own != StrategyAt(lattice, x, (y + 1) % side)));
+            const auto j = static_cast<std::size_t>(std::bit_width(rate));
+            groupWeight[j] += rate;
+            ++groupSize[j];
+        }
+    EXPECT_EQ(c.Weight, weight);
+    const std::uint64_t perPair = pairs << 31;
+    EXPECT_GE(weight, perPair);
+    EXPECT_LE(weight, perPair + 2 * pairs);
+    if (engine.Spec().parameters.K == 0.0) {
+        EXPECT_EQ(weight, perPair);
+    }
+    EXPECT_EQ(c.OnesCount, ones);
+    EXPECT_EQ(engine.Ones(), ones);
+
+    const std::uint64_t scale = static_cast<std::uint64_t>(sites) << 33;
+    const int shift = c.AttemptModeShift;
+    if (c.Mode == RejectionFreeMode::Attempts) {
+        EXPECT_GE(shift, 0);
+        EXPECT_TRUE(weight > 0 && weight >= scale >> (shift + 1));
+        EXPECT_EQ(c.Skip, 0);
+        EXPECT_EQ(c.NextSite, 0u);
+        return;
+    }
+    EXPECT_TRUE(shift < 0 || weight == 0 || weight < scale >> shift);
+    if (weight == 0) {
+        EXPECT_EQ(c.Skip, RfNever);
+    } else {
+        EXPECT_TRUE(c.Skip >= 0 && c.Skip <= RfSkipCap);
+        EXPECT_GT(c.RateOf(c.NextSite), 0u);
+    }
+    EXPECT_EQ(c.GroupWeight[0], 0u);
+    std::vector<bool> listed(sites, false);
+    std::size_t blocks = c.FreeCount;
+    for (int j = 1; j < Chain::Groups; ++j) {
+        ASSERT_EQ(c.GroupSize[j], groupSize[j]) << "group " << j;
+        ASSERT_EQ(c.GroupWeight[j], groupWeight[j]) << "group " << j;
+        for (std::uint32_t i = 0; i < c.GroupSize[j]; ++i) {
+            const std::uint32_t site = c.ListEntry(j, i);
+            ASSERT_LT(site, sites);
+            ASSERT_FALSE(listed[site]) << site;
+            listed[site] = true;
+            ASSERT_EQ(std::bit_width(c.RateOf(site)), j);
+            ASSERT_EQ(c.Place[site], i);
+        }
+        blocks += (c.GroupSize[j] + (1u << c.BlockShift) - 1) >> c.BlockShift;
+    }
+    EXPECT_EQ(blocks, c.FreeBlocks.size());
+}
+
+// Either rule's engine against a recount.
+void ExpectChainMatchesARecount(const Engine& engine)
+{
+    if (const auto* glauber = dynamic_cast<const RejectionFreeEngine*>(&engine))
+        ExpectStructuresMatchARecount(*glauber);
+    else
+        ExpectStructuresMatchARecount(dynamic_cast<const FermiRejectionFreeEngine&>(engine));
+}
+
+// What the tests read of either rule's chain.
+struct ChainFacts {
+    std::uint64_t switches;
+    std::uint64_t firstGeneratorWord;
+};
+
+ChainFacts FactsOf(const Engine& engine)
+{
+    if (const auto* glauber = dynamic_cast<const RejectionFreeEngine*>(&engine))
+        return {glauber->Chain().Switches, glauber->Chain().Generator[0]};
+    const auto& fermi = dynamic_cast<const FermiRejectionFreeEngine&>(engine);
+    return {fermi.Chain().Switches, fermi.Chain().Generator[0]};
+}
+
 struct RunCase {
     const char* name;
     GameParameters parameters;
     int side;
     StartRule start;
-    int attemptModeShift;
+    int attemptModeShift;  // the rule's own
+    RuleKind rule = RuleKind::Glauber;
 };
 
 const std::uint8_t* Checkerboard(int side)
@@ -553,6 +759,8 @@ const std::uint8_t* Checkerboard(int side)
 }
 
 constexpr int DefaultShift = RejectionFreeSettings{}.attemptModeShift;
+constexpr int FermiShift = RejectionFreeSettings{}.fermiAttemptModeShift;
+constexpr RuleKind Fermi = RuleKind::Fermi;
 
 std::vector<RunCase> RunCases()
 {
@@ -566,15 +774,39 @@ std::vector<RunCase> RunCases()
         {"side 3", {12, 0.4, 0.5, -0.5}, 3, {}, -1},
         {"checkerboard, p near 1, Events mode only", {13, 0.2, 0.5, -0.5}, 16, {StartKind::Pattern, 0.5, nullptr},
          -1},
+        {"fermi, window's game", DefaultParameters, 40, {}, FermiShift, Fermi},
+        {"fermi, window's game, Events mode only", DefaultParameters, 40, {}, -1, Fermi},
+        {"fermi, window's game, Attempts mode only", DefaultParameters, 40, {}, 56, Fermi},
+        {"fermi, weak prisoner's dilemma", {21, 0.1, 1.03, 0.0}, 32, {}, FermiShift, Fermi},
+        {"fermi, zero noise", {22, 0.0, 0.5, -0.5}, 24, {}, FermiShift, Fermi},
+        {"fermi, high noise on an odd side", {23, 2.0, 0.5, -0.5}, 23, {}, FermiShift, Fermi},
+        {"fermi, payoffs favouring 1, summed in neighbour order", {24, 0.3, 0.1, -0.3}, 32, {}, FermiShift, Fermi},
+        // A snowdrift game, whose strategies coexist, so that a small
+        // lattice is long in reaching a uniform state (on side 2, a seed
+        // whose lattice takes some 30 switches to reach it).
+        {"fermi, snowdrift, side 2, distance two is the site", {37, 0.5, 1.4, 0.6}, 2, {}, FermiShift, Fermi},
+        {"fermi, snowdrift, side 3", {26, 0.5, 1.4, 0.6}, 3, {}, -1, Fermi},
+        {"fermi, snowdrift, side 4, (2, 0) is (-2, 0)", {27, 0.5, 1.4, 0.6}, 4, {}, -1, Fermi},
+        {"fermi, snowdrift, checkerboard, Events mode only", {28, 0.2, 1.4, 0.6}, 16,
+         {StartKind::Pattern, 0.5, nullptr}, -1, Fermi},
     };
 }
 
-std::unique_ptr<RejectionFreeEngine> StartCase(const RunCase& c, std::int64_t skipFactor = 1)
+std::unique_ptr<Engine> StartCase(const RunCase& c)
 {
     StartRule start = c.start;
     if (start.kind == StartKind::Pattern)
         start.pattern = Checkerboard(c.side);
-    return StartJob(c.parameters, c.side, start, {c.attemptModeShift, skipFactor});
+    EngineSpec spec;
+    spec.engine = EngineKind::RejectionFree;
+    spec.rule = c.rule;
+    spec.side = c.side;
+    spec.parameters = c.parameters;
+    RejectionFreeSettings& settings = spec.settings.rejectionFree;
+    (c.rule == Fermi ? settings.fermiAttemptModeShift : settings.attemptModeShift) = c.attemptModeShift;
+    auto engine = MakeEngine(spec);
+    engine->Start(start);
+    return engine;
 }
 
 TEST(RfStructures, MatchARecountAfterEveryFewSweeps)
@@ -582,14 +814,14 @@ TEST(RfStructures, MatchARecountAfterEveryFewSweeps)
     for (const RunCase& c : RunCases()) {
         SCOPED_TRACE(c.name);
         const auto engine = StartCase(c);
-        ExpectStructuresMatchARecount(*engine);
+        ExpectChainMatchesARecount(*engine);
         for (int i = 0; i < 40; ++i) {
             engine->Advance(i < 20 ? 1 : 7);
-            ExpectStructuresMatchARecount(*engine);
+            ExpectChainMatchesARecount(*engine);
             if (HasFatalFailure())
                 return;
         }
-        EXPECT_GT(engine->Chain().Switches, static_cast<std::uint64_t>(engine->Sites().SiteCount / 2));
+        EXPECT_GT(FactsOf(*engine).switches, static_cast<std::uint64_t>(engine->Sites().SiteCount / 2));
     }
 }
 
@@ -720,12 +952,12 @@ TEST(RfTrajectory, RestoredEngineContinuesExactly)
             engine->Advance(40 - at);
             const EngineState uninterrupted = Capture(*engine);
 
-            RejectionFreeEngine resumed(engine->Spec());
-            ASSERT_EQ(resumed.RestoreState(saved.saved.data(), saved.saved.size()), "") << "at " << at;
-            EXPECT_TRUE(Capture(resumed) == saved);
-            ExpectStructuresMatchARecount(resumed);
-            resumed.Advance(40 - at);
-            EXPECT_TRUE(Capture(resumed) == uninterrupted) << "saved at " << at;
+            const auto resumed = MakeEngine(engine->Spec());
+            ASSERT_EQ(resumed->RestoreState(saved.saved.data(), saved.saved.size()), "") << "at " << at;
+            EXPECT_TRUE(Capture(*resumed) == saved);
+            ExpectChainMatchesARecount(*resumed);
+            resumed->Advance(40 - at);
+            EXPECT_TRUE(Capture(*resumed) == uninterrupted) << "saved at " << at;
         }
     }
 }
@@ -824,6 +1056,166 @@ TEST(RfTrajectory, NearlyFrozenLatticeCrossesManySweepsBySwitches)
     ExpectStructuresMatchARecount(*engine);
 }
 
+// 1 where x < width, one byte a site in storage order.
+const std::uint8_t* Stripe(int side, int width)
+{
+    static std::vector<std::uint8_t> pattern;
+    pattern.assign(static_cast<std::size_t>(side * side), 0);
+    std::fill_n(pattern.begin(), width * side, std::uint8_t{1});
+    return pattern.data();
+}
+
+TEST(RfFermiTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
+{
+    constexpr int Side = 64;
+    EngineSpec spec;
+    spec.engine = EngineKind::RejectionFree;
+    spec.rule = RuleKind::Fermi;
+    spec.side = Side;
+    spec.parameters = {7, 0.2, 0.5, -0.5};
+    FermiRejectionFreeEngine engine(spec);
+    engine.Start({StartKind::Pattern, 0.5, Stripe(Side, Side / 2)});
+    engine.Advance(10);
+    // Two fronts: p below 2^-6, a next switch drawn and saved, and sites in
+    // several groups.
+    const RfGroupedChain<FermiSites>& c = engine.Chain();
+    ASSERT_EQ(c.Mode, RejectionFreeMode::Events);
+    std::uint32_t listed = 0;
+    int groups = 0;
+    for (const std::uint32_t size : c.GroupSize) {
+        listed += size;
+        groups += size > 0;
+    }
+    ASSERT_GE(groups, 2);
+    const EngineState good = Capture(engine);
+    const std::size_t chain = PackedBytes(Side);
+    const std::size_t header = chain + RfStateHeaderBytes;
+    const std::size_t lastListed = header + RfSiteBytes * (listed - 1);
+    // A site deep inside the stripe of 1s, which cannot switch.
+    const auto inside = static_cast<std::uint32_t>(Side / 4 * Side);
+    ASSERT_EQ(c.RateOf(inside), 0u);
+
+    struct Damage {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> make;
+    };
+    const Damage damages[] = {
+        {"a byte short", [](auto& b) { b.pop_back(); }},
+        {"the first listed site in place of the second",
+         [&](auto& b) { std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(header), RfSiteBytes,
+                                    b.begin() + static_cast<std::ptrdiff_t>(header + RfSiteBytes)); }},
+        {"a site beyond the lattice", [&](auto& b) { b[header + 2] = 0xFF; }},
+        {"the lowest group's first site and the highest group's last swapped",
+         [&](auto& b) { std::swap_ranges(b.begin() + static_cast<std::ptrdiff_t>(header),
+                                         b.begin() + static_cast<std::ptrdiff_t>(header + RfSiteBytes),
+                                         b.begin() + static_cast<std::ptrdiff_t>(lastListed)); }},
+        {"the last listed site left out", [&](auto& b) { std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(lastListed), RfSiteBytes, 0); }},
+        {"a site listed after the lists", [&](auto& b) { b[lastListed + RfSiteBytes] = 1; }},
+        {"a mode that is neither", [&](auto& b) { b[chain + 44] = 2; }},
+        {"Attempts mode where p is below 2^-6",
+         [&](auto& b) {
+             b[chain + 44] = 1;
+             std::fill(b.begin() + static_cast<std::ptrdiff_t>(chain + 32),
+                       b.begin() + static_cast<std::ptrdiff_t>(chain + 44), 0);
+             std::fill(b.begin() + static_cast<std::ptrdiff_t>(header), b.end(), 0);
+         }},
+        {"the next switch beyond the lattice", [&](auto& b) { b[chain + 42] = 0x01; }},
+        {"the next switch at a site that cannot switch",
+         [&](auto& b) { PutLittleEndian(b.data() + chain + 40, inside, 4); }},
+        {"a negative skip", [&](auto& b) { b[chain + 39] = 0x80; }},
+        {"a generator of all zeros", [&](auto& b) { std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(chain), 32, 0); }},
+    };
+    for (const Damage& d : damages) {
+        std::vector<std::uint8_t> bytes = good.saved;
+        d.make(bytes);
+        FermiRejectionFreeEngine fresh(spec);
+        EXPECT_NE(fresh.RestoreState(bytes.data(), bytes.size()), "") << d.what;
+    }
+    FermiRejectionFreeEngine fresh(spec);
+    ASSERT_EQ(fresh.RestoreState(good.saved.data(), good.saved.size()), "");
+    EXPECT_TRUE(Capture(fresh) == good);
+}
+
+// Every one of the 2^13 kinds, painted around a site of a lattice of side
+// 8: its rate is the site's chance of switching as the exact sweep decides
+// an update, read from the lattice.
+TEST(RfFermiSites, EveryKindsRateIsTheExactSweepsChance)
+{
+    for (const GameParameters& game : {GameParameters{1, 0.2, 0.5, -0.5}, GameParameters{1, 0.1, 1.03, 0.0},
+                                       GameParameters{1, 0.0, 0.3, -0.7}}) {
+        FermiRule rule;
+        DeriveFermiRule(rule, game);
+        FermiSites sites;
+        DeriveFermiSites(sites, rule);
+        constexpr int Side = 8, X = 3, Y = 4;
+        Lattice lattice;
+        SizeLattice(lattice, Side);
+        BuildNeighbourTables(lattice);
+        std::vector<std::uint64_t> seen;
+        for (int kind = 0; kind < 1 << FermiSites::KindBits; ++kind) {
+            std::vector<std::uint8_t> strategies(Side * Side, 0);
+            for (int i = 0; i < FermiSites::KindBits; ++i) {
+                const SiteOffset d = FermiSites::Neighbourhood[i];
+                strategies[static_cast<std::size_t>((X + d.dx) * Side + Y + d.dy)] =
+                    static_cast<std::uint8_t>(kind >> i & 1);
+            }
+            LoadStrategies(lattice, strategies.data());
+            ASSERT_EQ(FermiKindFromLattice(lattice, X, Y), kind);
+            ASSERT_EQ(sites.Rate[static_cast<std::size_t>(kind)], FermiRateFromLattice(rule, lattice, X, Y)) << kind;
+            seen.push_back(sites.Rate[static_cast<std::size_t>(kind)]);
+        }
+        std::sort(seen.begin(), seen.end());
+        const auto distinct = std::unique(seen.begin(), seen.end()) - seen.begin();
+        std::printf("K = %g, T = %g, S = %g: %td distinct rates\n", game.K, game.T, game.S, distinct);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Zero noise
+
+// Lattices nothing can change (S = 0): under the Glauber rule at K = 0 a
+// straight stripe of the coordination game, whose sites at the fronts would
+// lose by switching, and a uniform lattice; under the pairwise comparison
+// rule a uniform lattice, at K = 0 and at any other K. Each reaches sweep
+// 2^31 - 1 in one call, at once, unchanged, and its state then restores.
+TEST(RfZeroNoise, FrozenLatticeReachesTheLastSweepAtOnce)
+{
+    constexpr int Side = 64;
+    struct FrozenCase {
+        const char* name;
+        RuleKind rule;
+        double k;
+        StartRule start;
+    };
+    const FrozenCase cases[] = {
+        {"glauber, K = 0, a straight stripe", RuleKind::Glauber, 0.0,
+         {StartKind::Pattern, 0.5, Stripe(Side, Side / 2)}},
+        {"glauber, K = 0, all 0s", RuleKind::Glauber, 0.0, {StartKind::Density, 0.0, nullptr}},
+        {"fermi, K = 0, all 1s", RuleKind::Fermi, 0.0, {StartKind::Density, 1.0, nullptr}},
+        {"fermi, K = 0, all 0s", RuleKind::Fermi, 0.0, {StartKind::Density, 0.0, nullptr}},
+        {"fermi, K = 5, all 1s", RuleKind::Fermi, 5.0, {StartKind::Density, 1.0, nullptr}},
+    };
+    for (const FrozenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineSpec spec;
+        spec.engine = EngineKind::RejectionFree;
+        spec.rule = c.rule;
+        spec.side = Side;
+        spec.parameters = {9, c.k, 0.5, -0.5};
+        const auto engine = MakeEngine(spec);
+        engine->Start(c.start);
+        const EngineState start = Capture(*engine);
+        engine->Advance(2147483647);
+        EXPECT_EQ(FactsOf(*engine).switches, 0u);
+        EXPECT_TRUE(Capture(*engine).lattice == start.lattice);
+        ExpectChainMatchesARecount(*engine);
+        const EngineState end = Capture(*engine);
+        const auto resumed = MakeEngine(spec);
+        ASSERT_EQ(resumed->RestoreState(end.saved.data(), end.saved.size()), "");
+        EXPECT_TRUE(Capture(*resumed) == end);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Fixed values
 
@@ -841,12 +1233,14 @@ std::uint64_t LatticeHash(const Lattice& lattice)
 }
 
 // The lattice, the 1s, the switches and the generator after 300 sweeps of
-// each case: the same bits on every processor the tests run on. They
-// changed for every case that draws a skip when the skip came to be drawn
-// with full relative precision (V from UniformFullPrecision, where U was
-// (k + 1) 2^-53 from the top 53 bits of one output); the two cases that
-// stay in Attempts mode throughout, which draw no skip, kept theirs, and
-// three cases that end on all 0s or all 1s kept their lattice.
+// each case, under either rule: the same bits on every processor the tests
+// run on. Those of the Glauber rule changed for every case that draws a
+// skip when the skip came to be drawn with full relative precision (V from
+// UniformFullPrecision, where U was (k + 1) 2^-53 from the top 53 bits of
+// one output); the two cases that stay in Attempts mode throughout, which
+// draw no skip, kept theirs, and three cases that end on all 0s or all 1s
+// kept their lattice. Several of the pairwise comparison rule's cases end
+// on all 1s, the switches and the generator telling their runs apart.
 struct FixedRun {
     const char* name;
     std::uint64_t latticeHash;
@@ -866,6 +1260,17 @@ TEST(RfFixedValues, RunsEndOnTheseBytes)
         {"side 2, each neighbour twice", 0x4d25767f9dce13f5u, 0, 45, 0x269518090a6f5908u},
         {"side 3", 0xe604823a249029bfu, 0, 75, 0x4a57b209aa97958au},
         {"checkerboard, p near 1, Events mode only", 0xd80ac658736bb725u, 0, 768, 0x78b0f8967dc38961u},
+        {"fermi, window's game", 0xb47c0569e52dce65u, 1600, 4909, 0x589561551e959720u},
+        {"fermi, window's game, Events mode only", 0xb47c0569e52dce65u, 1600, 4565, 0x30898797c193f43du},
+        {"fermi, window's game, Attempts mode only", 0xb47c0569e52dce65u, 1600, 4871, 0x4f98a4f82a0af2c3u},
+        {"fermi, weak prisoner's dilemma", 0x18443a369018323cu, 283, 31341, 0xcf1463bf2753cb1au},
+        {"fermi, zero noise", 0xdeb232e81e5cfa65u, 576, 1760, 0x32c80174f487209fu},
+        {"fermi, high noise on an odd side", 0x4a7ab46c94e6e31cu, 529, 7273, 0x2bfeb44002cf53d2u},
+        {"fermi, payoffs favouring 1, summed in neighbour order", 0xf2929686b07ef725u, 1024, 743, 0xb079fceb9ca177fcu},
+        {"fermi, snowdrift, side 2, distance two is the site", 0x4d25767f9dce13f5u, 0, 33, 0xe1f54ac612f08348u},
+        {"fermi, snowdrift, side 3", 0x1c7a09aaa49c9a12u, 5, 623, 0x7af499f70c5668d7u},
+        {"fermi, snowdrift, side 4, (2, 0) is (-2, 0)", 0x1cc5801c166c2f09u, 10, 1072, 0x084ac16ec59fa7e4u},
+        {"fermi, snowdrift, checkerboard, Events mode only", 0x965f4d27d3dc9ef3u, 126, 17034, 0x780544abaa5f5764u},
     };
     const std::vector<RunCase> cases = RunCases();
     ASSERT_EQ(cases.size(), std::size(expected));
@@ -877,8 +1282,8 @@ TEST(RfFixedValues, RunsEndOnTheseBytes)
         engine->Advance(300);
         EXPECT_EQ(LatticeHash(engine->Sites()), expected[i].latticeHash);
         EXPECT_EQ(engine->Ones(), expected[i].ones);
-        EXPECT_EQ(engine->Chain().Switches, expected[i].switches);
-        EXPECT_EQ(engine->Chain().Generator[0], expected[i].firstGeneratorWord);
+        EXPECT_EQ(FactsOf(*engine).switches, expected[i].switches);
+        EXPECT_EQ(FactsOf(*engine).firstGeneratorWord, expected[i].firstGeneratorWord);
     }
 }
 

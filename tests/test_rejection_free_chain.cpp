@@ -10,6 +10,13 @@
 // fixed, so every figure here is the same at every run (those of the cases
 // that draw skips changed, and stayed inside the bounds, when the skip came
 // to be drawn with full relative precision).
+//
+// Under the pairwise comparison rule the grouped chain is held to the exact
+// engine's Fermi sweep the same way, over the weak prisoner's dilemma, the
+// window's game, high noise and zero noise; wrong chains (W counted for a
+// site's like neighbours too, the site's own neighbours taken for the
+// chosen neighbour's when its payoff is summed, the sites at distance two
+// left with their kinds when a site switches, every skip doubled) fail it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,13 +28,17 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CoreState.h"
 #include "Dynamics.h"
 #include "Engine.h"
+#include "FermiRule.h"
+#include "FermiSites.h"
 #include "Lattice.h"
 #include "RejectionFree.h"
+#include "RejectionFreeGrouped.h"
 
 namespace {
 
@@ -212,12 +223,10 @@ const Samples& ExactSamples(const ChainCase& c)
 
 // The largest separation over the observables and checkpoints of a case,
 // each printed.
-double LargestSeparation(const ChainCase& c, const Mutation& mutation)
+double LargestSeparation(const char* name, const char* mutation, const Samples& exact, const Samples& rf)
 {
-    const Samples& exact = ExactSamples(c);
-    const Samples rf = Sample(c, &mutation);
     double largest = 0;
-    std::string line = std::string(c.name) + ", " + mutation.name + ":";
+    std::string line = std::string(name) + ", " + mutation + ":";
     for (std::size_t o = 0; o < 2; ++o)
         for (std::size_t j = 0; j < std::size(Checkpoints); ++j) {
             const double z = Separation(exact[o][j], rf[o][j]);
@@ -229,6 +238,11 @@ double LargestSeparation(const ChainCase& c, const Mutation& mutation)
         }
     std::printf("%s\n  largest %.2f\n", line.c_str(), largest);
     return largest;
+}
+
+double LargestSeparation(const ChainCase& c, const Mutation& mutation)
+{
+    return LargestSeparation(c.name, mutation.name, ExactSamples(c), Sample(c, &mutation));
 }
 
 TEST(Chain, SameMeansAsTheExactSweep)
@@ -292,6 +306,176 @@ TEST(Chain, SameFirstConsensusTimesAsTheExactSweep)
     EXPECT_LT(separation(Correct), ChainBound);
     for (const Mutation& m : Mutations)
         EXPECT_GT(separation(m), ChainBound) << m.name;
+}
+
+// ---------------------------------------------------------------------------
+// The pairwise comparison rule
+
+// The rejection-free engine's grouped chain against the exact engine's Fermi
+// sweep, each made through its own stream from the same start, in regimes
+// where the rates take many values: the weak prisoner's dilemma (T = b,
+// S = 0) at K = 0.1, the window's game (which 1 takes over), high noise,
+// and zero noise, where the rates are 0, 2^30 or 2^31 a neighbour.
+struct FermiChainCase {
+    const char* name;
+    double k, t, s;
+    int side;
+    int seeds;
+    int attemptModeShift;
+};
+
+constexpr int FermiShift = RejectionFreeSettings{}.fermiAttemptModeShift;
+
+const FermiChainCase FermiCases[] = {
+    {"fermi, weak prisoner's dilemma", 0.1, 1.02, 0.0, 16, 400, FermiShift},
+    {"fermi, window's game", 0.2, 0.5, -0.5, 16, 400, FermiShift},
+    {"fermi, window's game, Events mode only", 0.2, 0.5, -0.5, 16, 400, -1},
+    {"fermi, high noise", 1.5, 0.5, -0.5, 12, 300, FermiShift},
+    {"fermi, zero noise", 0.0, 0.5, -0.5, 16, 400, FermiShift},
+};
+
+// The model without the second shell in its stencil: a switch changes the
+// kinds of the site and its four neighbours only, so the eight sites at
+// distance two keep rates for a neighbour's neighbours that are gone.
+struct NearOnlyFermiSites : FermiSites {
+    static constexpr int StencilBits = 5;
+};
+
+// A wrong chain of the pairwise comparison rule: its rates made otherwise
+// (none: the rule's), its stencil without the second shell, or a factor on
+// its skips. Each must be caught in some regime: a doubled skip only where
+// skips are drawn, in Events mode (on these small lattices the chain is in
+// Attempts mode at its own shift until they are nearly uniform).
+struct FermiMutation {
+    const char* name;
+    std::function<std::uint64_t(const FermiRule& rule, int kind)> rate;
+    bool nearOnly;
+    std::int64_t skipFactor;
+};
+
+const FermiMutation FermiCorrect = {"correct", nullptr, false, 1};
+const FermiMutation FermiMutations[] = {
+    {"W counted for like neighbours too",
+     [](const FermiRule& rule, int kind) {
+         std::uint64_t rate = 0;
+         for (int n = 0; n < 4; ++n)
+             rate += rule.Count[kind & 31][FermiNeighbourNeighbours(kind, n)];
+         return rate;
+     },
+     false, 1},
+    {"the site's own neighbours taken for the neighbour's",
+     [](const FermiRule& rule, int kind) {
+         const int own = kind >> 4 & 1;
+         std::uint64_t rate = 0;
+         for (int n = 0; n < 4; ++n)
+             if ((kind >> n & 1) != own)
+                 rate += rule.Count[kind & 31][kind & 15];
+         return rate;
+     },
+     false, 1},
+    {"the sites at distance two left as they were", nullptr, true, 1},
+    {"every skip doubled", nullptr, false, 2},
+};
+
+// A run of either engine, seen as its lattice.
+struct ChainRun {
+    virtual ~ChainRun() = default;
+    virtual void Advance(std::int64_t sweeps) = 0;
+    virtual const Lattice& Sites() const = 0;
+};
+
+struct EngineRun : ChainRun {
+    std::unique_ptr<Engine> engine;
+    explicit EngineRun(std::unique_ptr<Engine> e) : engine(std::move(e)) {}
+    void Advance(std::int64_t sweeps) override { engine->Advance(sweeps); }
+    const Lattice& Sites() const override { return engine->Sites(); }
+};
+
+template <class Model>
+struct GroupedRun : ChainRun {
+    Lattice lattice;
+    RfGroupedChain<Model> chain;
+
+    GroupedRun(const Lattice& start, const FermiRule& rule, const FermiMutation& mutation, int attemptModeShift,
+               std::int32_t seed)
+        : lattice(start)
+    {
+        CompleteBandCopies(lattice);
+        DeriveFermiSites(chain.Rule, rule);
+        if (mutation.rate)
+            for (int kind = 0; kind < 1 << FermiSites::KindBits; ++kind)
+                chain.Rule.Rate[static_cast<std::size_t>(kind)] = mutation.rate(rule, kind);
+        chain.AttemptModeShift = attemptModeShift;
+        chain.SkipFactor = mutation.skipFactor;
+        chain.Start(lattice, seed);
+    }
+    void Advance(std::int64_t sweeps) override { chain.Advance(lattice, sweeps); }
+    const Lattice& Sites() const override { return lattice; }
+};
+
+// The exact engine's Fermi sweep from the job's start, or (with a mutation)
+// the grouped chain from the same lattice.
+std::unique_ptr<ChainRun> FermiRun(const FermiChainCase& c, const FermiRule& rule, const FermiMutation* mutation,
+                                   std::int32_t seed)
+{
+    EngineSpec spec;
+    spec.rule = RuleKind::Fermi;
+    spec.side = c.side;
+    spec.parameters = {seed, c.k, c.t, c.s};
+    auto exact = std::make_unique<EngineRun>(MakeEngine(spec));
+    exact->engine->Start({});
+    if (mutation == nullptr)
+        return exact;
+    if (mutation->nearOnly)
+        return std::make_unique<GroupedRun<NearOnlyFermiSites>>(exact->Sites(), rule, *mutation,
+                                                                c.attemptModeShift, seed);
+    return std::make_unique<GroupedRun<FermiSites>>(exact->Sites(), rule, *mutation, c.attemptModeShift, seed);
+}
+
+Samples SampleFermi(const FermiChainCase& c, const FermiMutation* mutation)
+{
+    FermiRule rule;
+    DeriveFermiRule(rule, {1, c.k, c.t, c.s});
+    Samples samples(2, std::vector<std::vector<double>>(std::size(Checkpoints)));
+    for (int i = 0; i < c.seeds; ++i) {
+        const std::unique_ptr<ChainRun> run = FermiRun(c, rule, mutation, SeedOf(i));
+        int done = 0;
+        for (std::size_t j = 0; j < std::size(Checkpoints); ++j) {
+            run->Advance(Checkpoints[j] - done);
+            done = Checkpoints[j];
+            samples[0][j].push_back(Ones(run->Sites()));
+            samples[1][j].push_back(UnlikePairs(run->Sites()));
+        }
+    }
+    return samples;
+}
+
+double LargestFermiSeparation(const FermiChainCase& c, const FermiMutation& mutation)
+{
+    static std::map<std::string, Samples> exactSamples;
+    auto it = exactSamples.find(c.name);
+    if (it == exactSamples.end())
+        it = exactSamples.emplace(c.name, SampleFermi(c, nullptr)).first;
+    return LargestSeparation(c.name, mutation.name, it->second, SampleFermi(c, &mutation));
+}
+
+TEST(FermiChain, SameMeansAsTheExactSweep)
+{
+    for (const FermiChainCase& c : FermiCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(LargestFermiSeparation(c, FermiCorrect), ChainBound);
+    }
+}
+
+TEST(FermiChain, AWrongChainIsCaught)
+{
+    for (const FermiMutation& m : FermiMutations) {
+        SCOPED_TRACE(m.name);
+        double largest = 0;
+        for (const FermiChainCase& c : FermiCases)
+            largest = std::max(largest, LargestFermiSeparation(c, m));
+        EXPECT_GT(largest, ChainBound);
+    }
 }
 
 // The game at T = 0.5, S = -0.5 is the Ising model with coupling 1/4 at
