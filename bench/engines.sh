@@ -25,10 +25,10 @@
 #                 more than 1/8 of the neighbour pairs disagree
 #   zero-noise    the rejection-free engine alone, K = 0 on frozen lattices
 #                 (a straight stripe under the Glauber rule, all 1s under
-#                 the pairwise comparison rule) taken to sweep 2147483647:
-#                 the engine crosses them at once (coordgame_rf_bench
-#                 zero-noise), the runner's job visits every sweep
-#                 boundary, which is what this command's time measures
+#                 the pairwise comparison rule) taken to sweep 2147483647,
+#                 CPU seconds of the whole command: the job goes from one
+#                 due sweep to the next at once, as the engine does
+#                 (coordgame_rf_bench zero-noise)
 #
 # usage: bench/engines.sh [RUNNER [PAIRS [CASE...]]]
 #        (build/headless/coordgame-headless, 3 pairs, every case)

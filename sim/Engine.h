@@ -72,6 +72,11 @@ public:
     virtual const Lattice& Sites() const = 0;
     // The sites holding 1.
     virtual int Ones() const = 0;
+    // Whether no site can change any more, whatever the sweeps to come: then
+    // any number of sweeps leaves the whole state as it is (the rejection-free
+    // engine with nothing left to switch). The exact engine, whose every
+    // sweep draws from its generator, never is.
+    virtual bool Frozen() const { return false; }
 
     // The engine's whole state as bytes: StateSize of them.
     virtual std::size_t StateSize() const = 0;

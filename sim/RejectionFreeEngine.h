@@ -32,6 +32,7 @@ public:
     void Advance(std::int64_t sweeps) override;
     const Lattice& Sites() const override { return Lattice_; }
     int Ones() const override { return Chain_.OnesCount; }
+    bool Frozen() const override { return Chain_.Weight == 0; }
     std::size_t StateSize() const override;
     void SaveState(std::uint8_t* out) const override;
     std::string RestoreState(const std::uint8_t* in, std::size_t size) override;
@@ -54,6 +55,7 @@ public:
     void Advance(std::int64_t sweeps) override;
     const Lattice& Sites() const override { return Lattice_; }
     int Ones() const override { return Chain_.OnesCount; }
+    bool Frozen() const override { return Chain_.Weight == 0; }
     std::size_t StateSize() const override;
     void SaveState(std::uint8_t* out) const override;
     std::string RestoreState(const std::uint8_t* in, std::size_t size) override;

@@ -1,5 +1,6 @@
 #include "Job.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -80,8 +81,16 @@ Job::End Job::Advance(int last, const RowPlan& plan, JobSink& sink, JobControl& 
         } else if (Sweep_ >= last) {
             return End::Reached;
         }
-        engine.Advance(1);
-        ++Sweep_;
+        // Once nothing can change, the sweeps up to the next one where
+        // anything is due (rows, a snapshot, the last) leave the state as it
+        // is: the engine makes them at once. A condition that did not hold at
+        // this sweep cannot hold at any of them, once it has been looked at
+        // (it is not at sweep 0).
+        std::int64_t step = 1;
+        if (engine.Frozen() && (plan.until.kind == Until::Never || Sweep_ > 0))
+            step = std::max<std::int64_t>(1, std::min<std::int64_t>({last, rows.Next(), frames.Next()}) - Sweep_);
+        engine.Advance(step);
+        Sweep_ += static_cast<int>(step);
         RowsGiven_ = false;
     }
 }

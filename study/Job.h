@@ -12,7 +12,9 @@
 // JobSink: after the sweeps a RowPlan's schedules name, and after the last
 // one. The plan's Until ends a job earlier, at the first boundary after
 // sweep 0 where it holds. Before and after each boundary's rows the face's
-// JobControl may stop it there.
+// JobControl may stop it there. Once the engine is frozen (nothing can
+// change) the job goes straight to the next boundary where anything is due,
+// and the face sees only those.
 //
 // A job's whole state can be saved as bytes and restored (Checkpoint.h),
 // bound to the job's definition, so that a restored job goes on to exactly

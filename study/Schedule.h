@@ -60,6 +60,8 @@ public:
 
     // Whether `sweep` is due; sweeps must come in ascending order.
     bool Take(std::int64_t sweep);
+    // The next due sweep: after the last taken, or from `from` on before any.
+    std::int64_t Next() const { return Next_; }
 
 private:
     void Advance(std::int64_t past);  // Next_ becomes the first due sweep > past

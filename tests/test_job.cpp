@@ -418,6 +418,40 @@ TEST_F(JobTest, AFailedRestoreLeavesTheJobAsItWas)
     }
 }
 
+// Boundaries a face was shown.
+class CountingControl : public JobControl {
+public:
+    bool BeforeRows(int sweep) override
+    {
+        seen.push_back(sweep);
+        return true;
+    }
+    std::vector<int> seen;
+};
+
+// A rejection-free job with nothing left to switch (a straight stripe at
+// zero noise, which no site gains by leaving) goes from one due sweep to the
+// next at once, to the last sweep there is: the face sees sweep 0, sweep 1
+// (where the condition is first looked at) and the due sweeps, and every row
+// is the start's.
+TEST_F(JobTest, AFrozenJobGoesToTheNextDueSweepAtOnce)
+{
+    const StartSpec stripe = ParseStart("init", "stripe:5");
+    const JobSpec definition{{3, 0.0, 0.5, -0.5}, 16, &stripe, EngineKind::RejectionFree};
+    Job job(definition);
+    job.Start();
+    RowCollector rows(definition, false);
+    CountingControl control;
+    EXPECT_EQ(job.Advance(2147483647, Every(500000000, Until{Until::Consensus}), rows, control), Job::End::Reached);
+    EXPECT_EQ(job.Sweep(), 2147483647);
+    EXPECT_EQ(control.seen, (std::vector<int>{0, 1, 500000000, 1000000000, 1500000000, 2000000000, 2147483647}));
+    ASSERT_EQ(rows.rows.size(), 6u);
+    for (const RowValues& row : rows.rows) {
+        EXPECT_EQ(row.summary.hash, rows.rows[0].summary.hash);
+        EXPECT_EQ(row.summary.ones, 5 * 16);
+    }
+}
+
 // A face that stops the job before the rows of one sweep.
 class StopAt : public JobControl {
 public:
