@@ -8,9 +8,13 @@
 // difference of their payoffs).
 // The engine says how attempts or events are drawn from those rates: the
 // exact engine draws every attempt from the shift-register generator, as
-// the window's run does, bit for bit (Dynamics.h); the rejection-free
-// engine draws only the attempts that switch, from a generator of its own,
-// the same chain in law (RejectionFree.h). An EngineSpec names both and the
+// the window's run does, bit for bit (Dynamics.h; FermiSweep.h under the
+// pairwise comparison rule); the rejection-free engine draws only the
+// attempts that switch, from a generator of its own, the same chain in law
+// (RejectionFree.h, its classes the Glauber rule's 64 record kinds;
+// RejectionFreeGrouped.h, its sites grouped by the size of their rates,
+// for rules with many distinct rates, the pairwise comparison rule's
+// 13-site kinds in FermiSites.h). An EngineSpec names both and the
 // engine's settings; MakeEngine makes the pair once, and everything above
 // the core (a study's job, its checkpoints, the faces) sees only Engine.
 //
