@@ -333,11 +333,8 @@ double RfLogKeep(std::uint64_t weight, std::uint64_t scale)
                             static_cast<double>(static_cast<std::int64_t>(scale)));
 }
 
-double RfLogKeepCache::Get(std::uint64_t weight, std::uint64_t scale)
+double RfLogKeepCache::Fill(Entry& e, std::uint64_t weight, std::uint64_t scale)
 {
-    Entry& e = entries[(weight * 0x9E3779B97F4A7C15u) >> 56];
-    if (e.weight == weight && e.scale == scale)
-        return e.logKeep;
     const double logKeep = RfLogKeep(weight, scale);
     e = {weight, scale, logKeep};
     return logKeep;

@@ -92,6 +92,7 @@
 // from the lattice and the counts.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -139,7 +140,14 @@ struct RfLogKeepCache {
     };
     Entry entries[256] = {};
 
-    double Get(std::uint64_t weight, std::uint64_t scale);
+    double Get(std::uint64_t weight, std::uint64_t scale)
+    {
+        Entry& e = entries[(weight * 0x9E3779B97F4A7C15u) >> 56];
+        return e.weight == weight && e.scale == scale ? e.logKeep : Fill(e, weight, scale);
+    }
+
+private:
+    static double Fill(Entry& e, std::uint64_t weight, std::uint64_t scale);
 };
 
 // The chain's state beside the lattice it runs on.
@@ -230,7 +238,12 @@ inline double UniformFullPrecision(Next&& next)
     else
         word <<= zeros;
     exponent -= zeros;
-    // The top 53 bits, exactly a double; scaled by a power of two.
+    // The top 53 bits (the first of them bit 63 of word), exactly a double
+    // scaled by a power of two: put together from its fields where it is
+    // normal, which spares a call of the library's ldexp on every draw.
+    const int biased = exponent + 63 + 1023;  // the leading bit's, as a double stores it
+    if (biased >= 1)
+        return std::bit_cast<double>(static_cast<std::uint64_t>(biased) << 52 | (word >> 11 & 0x000FFFFFFFFFFFFFu));
     return __builtin_ldexp(static_cast<double>(word >> 11), exponent + 11);
 }
 

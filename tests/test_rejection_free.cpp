@@ -198,6 +198,8 @@ TEST(RfUniform, SpellsTheWordsToFiftyThreeSignificantBits)
     const std::vector<std::uint64_t> fifteenZeros(15, 0);
     std::vector<std::uint64_t> deep = fifteenZeros;
     deep.push_back(std::uint64_t{1} << 63);
+    std::vector<std::uint64_t> sixteenZerosAndHalf(16, 0);
+    sixteenZerosAndHalf.push_back(std::uint64_t{1} << 63);
     const UniformCase cases[] = {
         {{std::uint64_t{1} << 63}, 0.5, 1},
         // The low 11 bits of a word with no leading zero are cut.
@@ -215,6 +217,8 @@ TEST(RfUniform, SpellsTheWordsToFiftyThreeSignificantBits)
         {{0, std::uint64_t{1} << 63}, 0x1p-65, 2},
         {{0, 0xFFF, ~std::uint64_t{0}}, 0x1p-116 - 0x1p-169, 3},
         {deep, 0x1p-961, 16},
+        // Below 2^-1022, a subnormal.
+        {sixteenZerosAndHalf, 0x1p-1025, 17},
         // 17 words of zeros give 0.
         {std::vector<std::uint64_t>(17, 0), 0.0, 17},
     };
