@@ -8,14 +8,16 @@ threads   two jobs of the same sweeps, run by coordgame.scan on two threads
           (--jobs 1): each speed-up is the wall time with one worker over
           that with two, and the figure is the threads' speed-up over the
           processes'. Measured in A B B A rounds of the four, each a process
-          of its own.
+          of its own; the scan's time is that of the call, the command's
+          that of the whole process (which starts in milliseconds, where the
+          interpreter and its imports take a good part of a second).
 turns     at L = 4096, two Simulations advanced one sweep each in turn,
           SWEEPS times, against the same two advanced SWEEPS sweeps one after
           the other with a row after every sweep (the rows each call in turn
           gives): CPU time in one process, A B B A.
 
 usage: PYTHONPATH=build/python /usr/bin/python3 bench/threads_speed.py threads|turns [PAIRS] [SWEEPS] [RUNNER]
-       (5 pairs; 1500 sweeps at L = 600 for threads, 20 for turns;
+       (5 pairs; 6000 sweeps at L = 600 for threads, 20 for turns;
        RUNNER build/headless/coordgame-headless)
 """
 
@@ -27,7 +29,7 @@ import time
 
 CASE = sys.argv[1] if len(sys.argv) > 1 else "threads"
 PAIRS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-SWEEPS = int(sys.argv[3]) if len(sys.argv) > 3 else (1500 if CASE == "threads" else 20)
+SWEEPS = int(sys.argv[3]) if len(sys.argv) > 3 else (6000 if CASE == "threads" else 20)
 RUNNER = sys.argv[4] if len(sys.argv) > 4 else "build/headless/coordgame-headless"
 
 
@@ -38,8 +40,15 @@ def wall(command):
 
 
 def scan(jobs):
-    code = f"import coordgame; coordgame.scan({SWEEPS}, L=600, seed='1-2', jobs={jobs}, progress=False)"
-    return wall([sys.executable, "-c", code])
+    # The scan's own wall time, from within a fresh interpreter: the
+    # interpreter's start and its imports (numpy, pandas), which a worker
+    # process of the command does not pay, left out.
+    code = ("import time, coordgame\n"
+            "started = time.monotonic()\n"
+            f"coordgame.scan({SWEEPS}, L=600, seed='1-2', jobs={jobs}, progress=False)\n"
+            "print(time.monotonic() - started)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, check=True, text=True)
+    return float(done.stdout)
 
 
 def command(jobs):
