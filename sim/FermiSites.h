@@ -49,6 +49,8 @@ struct FermiSites {
     static constexpr int StencilBits = KindBits;
     // A site switches in one attempt with chance Rate[kind] / 2^RateBits.
     static constexpr int RateBits = 33;
+    // The least that an unlike pair's two rates sum to (above).
+    static constexpr std::uint64_t UnlikePairWeight = std::uint64_t{1} << 31;
 
     std::vector<std::uint64_t> Rate;  // 2^KindBits entries, each 0..2^33
 };

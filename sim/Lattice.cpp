@@ -149,7 +149,38 @@ int CountBits(const std::uint8_t* __restrict in, int count, std::uint8_t mask)
     return ones;
 }
 
+// Band `band`'s unlike pairs of `rows` rows against the row after them
+// (bit 1 of `next`, the next band) and against the next column, the last
+// column against the first; columns are bytes 1..side.
+COORDGAME_CLONES("arch=x86-64-v4", "avx2", "default")
+int CountBandUnlikePairs(const std::uint8_t* __restrict band, const std::uint8_t* __restrict next, int side,
+                         int rows)
+{
+    const unsigned primary = ((1u << rows) - 1) << 1;
+    const unsigned within = primary & ~(1u << rows);  // rows 1..rows - 1 of the band against the row after
+    int pairs = 0;
+    for (int c = 1; c <= side; ++c) {
+        const unsigned b = band[c];
+        const unsigned across = c < side ? band[c + 1] : band[1];
+        pairs += __builtin_popcount((b ^ (b >> 1)) & within) + static_cast<int>(((b >> rows) ^ (next[c] >> 1)) & 1) +
+                 __builtin_popcount((b ^ across) & primary);
+    }
+    return pairs;
+}
+
 }  // namespace
+
+int CountUnlikePairs(const Lattice& lattice)
+{
+    int pairs = 0;
+    for (int k = 0; k < lattice.BandCount; ++k) {
+        const int next = k + 1 < lattice.BandCount ? k + 1 : 0;
+        pairs += CountBandUnlikePairs(lattice.Bands() + k * lattice.BandStride,
+                                      lattice.Bands() + next * lattice.BandStride, lattice.Size,
+                                      RowsInBand(lattice, k));
+    }
+    return pairs;
+}
 
 void CopyStrategies(const Lattice& lattice, std::uint8_t* strategies, int first, int count)
 {

@@ -195,6 +195,10 @@ void LoadStrategies(Lattice& lattice, const std::uint8_t* strategies);
 
 // The sites holding 1.
 int CountOnes(const Lattice& lattice);
+// The unlike pairs of neighbours: each site against its right x and its
+// right y neighbour, 2 * SiteCount pairs in all (on a side of 2 a site meets
+// the same neighbour in two pairs).
+int CountUnlikePairs(const Lattice& lattice);
 
 // The lattice one bit a site in storage order, site i in bit i % 8 of byte
 // i / 8 (PackedBytes of them), and back; the copies are completed.

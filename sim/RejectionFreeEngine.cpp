@@ -23,7 +23,17 @@ std::size_t RfGroupedStateSize(int side) { return RejectionFreeStateSize(side); 
 
 std::size_t RejectionFreeEngineStateSize(int side) { return PackedBytes(side) + RejectionFreeStateSize(side); }
 
-std::size_t FermiRejectionFreeEngineStateSize(int side) { return PackedBytes(side) + RfGroupedStateSize(side); }
+std::size_t FermiRejectionFreeEngineStateSize(int side) { return ExactStateSize(side) + RfGroupedStateSize(side); }
+
+std::int32_t WholeSweepSeed(std::int32_t seed)
+{
+    // SplitMix64's finaliser of the seed, reduced to the generator's seeds.
+    std::uint64_t z = static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed)) + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    return static_cast<std::int32_t>(1 + z % 2147483646u);
+}
 
 RejectionFreeEngine::RejectionFreeEngine(const EngineSpec& spec) : Engine(spec)
 {
@@ -60,9 +70,8 @@ std::string RejectionFreeEngine::RestoreState(const std::uint8_t* in, std::size_
     return RestoreRejectionFree(Chain_, Lattice_, Rule_.AcceptCount, in + lattice, size - lattice);
 }
 
-FermiRejectionFreeEngine::FermiRejectionFreeEngine(const EngineSpec& spec) : Engine(spec)
+FermiRejectionFreeEngine::FermiRejectionFreeEngine(const EngineSpec& spec) : Engine(spec), Sweeps_(spec)
 {
-    SizeLattice(Lattice_, spec.side);
     Chain_.AttemptModeShift = spec.settings.rejectionFree.fermiAttemptModeShift;
     Chain_.SkipFactor = spec.settings.rejectionFree.skipFactor;
     DeriveFermiRule(Rule_, spec.parameters);
@@ -72,26 +81,43 @@ FermiRejectionFreeEngine::FermiRejectionFreeEngine(const EngineSpec& spec) : Eng
 void FermiRejectionFreeEngine::Start(const StartRule& start)
 {
     const std::int32_t seed = Spec().parameters.Seed;
-    MakeStartLattice(Lattice_, seed, start);
-    Chain_.Start(Lattice_, seed);
+    Sweeps_.Start(start);
+    SeedRandom(Sweeps_.Core().Random, WholeSweepSeed(seed));
+    Chain_.Start(Sweeps_.Core().Lattice, seed);
+    WholeSweeps_ = 0;
 }
 
-void FermiRejectionFreeEngine::Advance(std::int64_t sweeps) { Chain_.Advance(Lattice_, sweeps); }
+void FermiRejectionFreeEngine::Advance(std::int64_t sweeps)
+{
+    Simulation& sim = Sweeps_.Core();
+    Chain_.Advance(sim.Lattice, sweeps, [&](bool fresh) {
+        if (fresh)
+            LatticeWritten(sim);
+        Sweeps_.Advance(1);
+        ++WholeSweeps_;
+    });
+}
 
-std::size_t FermiRejectionFreeEngine::StateSize() const { return FermiRejectionFreeEngineStateSize(Lattice_.Size); }
+int FermiRejectionFreeEngine::Ones() const
+{
+    return Chain_.Mode == RejectionFreeMode::Attempts ? Sweeps_.Ones() : Chain_.OnesCount;
+}
+
+std::size_t FermiRejectionFreeEngine::StateSize() const { return FermiRejectionFreeEngineStateSize(Sites().Size); }
 
 void FermiRejectionFreeEngine::SaveState(std::uint8_t* out) const
 {
-    PackStrategies(Lattice_, out);
-    Chain_.Save(out + PackedBytes(Lattice_.Size));
+    Sweeps_.SaveState(out);
+    Chain_.Save(out + ExactStateSize(Sites().Size));
 }
 
 std::string FermiRejectionFreeEngine::RestoreState(const std::uint8_t* in, std::size_t size)
 {
     if (size != StateSize())
         return "the rejection-free engine's state has the wrong length";
-    BuildNeighbourTables(Lattice_);
-    UnpackStrategies(Lattice_, in);
-    const std::size_t lattice = PackedBytes(Lattice_.Size);
-    return Chain_.Restore(Lattice_, in + lattice, size - lattice);
+    const std::size_t exact = ExactStateSize(Sites().Size);
+    if (std::string problem = Sweeps_.RestoreState(in, exact); !problem.empty())
+        return problem;
+    WholeSweeps_ = 0;
+    return Chain_.Restore(Sweeps_.Core().Lattice, in + exact, size - exact);
 }

@@ -11,16 +11,28 @@
 // M = SiteCount * 2^RateBits (below 2^58), an attempt switches with chance
 // p = S / M. Events mode draws the attempts rejected before the next switch
 // (the geometric skip of RejectionFreeDraws.h) and the site that switches,
-// with chance proportional to its rate; Attempts mode draws every attempt,
-// a uniform site and a draw of RateBits bits below its rate. The modes'
-// rules (this chain's own shift), the skip carried across calls and the
-// next switch's site drawn ahead are those of RejectionFree.h. A skip is
+// with chance proportional to its rate; the skip carried across calls and
+// the next switch's site drawn ahead are those of RejectionFree.h.
+//
+// Attempts mode makes whole sweeps of every attempt with the exact engine's
+// sweep of the same rule, on a generator of the owner's (a sweep that the
+// owner gives Advance): where a large part of the sites switch, it decides
+// many attempts at once, and no kind or list is kept. The modes change at
+// sweep boundaries only: at a boundary in Events mode where
+// p >= 2^-AttemptModeShift (the residual skip and the next site let go,
+// which the skip's lack of memory allows), and back after a whole sweep
+// that leaves fewer unlike pairs than M 2^-(AttemptModeShift + 1) /
+// UnlikePairWeight (the model's least sum of an unlike pair's two rates),
+// the kinds and lists then made anew from the lattice. A skip is
 // capped at RfSkipCap (2^62 attempts) there; at p = 2^-57, the least here
 // (side 4096, one count of 2^-33), that cap cuts a chance of e^-32 off the
 // law, and the attempts it stands for, 2^38 sweeps of the largest lattice,
 // lie beyond any run (at most 2^31 - 1 sweeps).
 //
 // The model gives:
+//   UnlikePairWeight  the least that the rates of the two sites of an
+//                   unlike pair sum to (each pair gives its sites rates
+//                   that sum to it or a little more);
 //   Kind, KindBits  a site's kind: bit i the strategy of the site at offset
 //                   Neighbourhood[i] from it, each offset within Reach;
 //   StencilBits     a switch of a site flips bit i (i < StencilBits) of the
@@ -39,8 +51,8 @@
 // most RateBits + 1 steps and fewer than two tries on average, however many
 // distinct rates there are. A try takes one output: the site from its low
 // 32 bits, the acceptance from its top 32 (RejectionFreeDraws.h). S, the
-// kinds and the 1s are kept at every switch in both modes; the groups'
-// weights and lists in Events mode only, made anew on going back to it. A
+// kinds, the 1s and the groups' weights and lists are kept at every switch
+// in Events mode, and made anew on going back to it. A
 // change of a kind costs O(1): the groups' weights adjusted, and a site whose
 // group changes swap-removed from its list and put at the end of its new
 // one.
@@ -100,6 +112,7 @@ struct RfGroupedChain {
     std::int64_t SkipFactor = 1;
 
     std::uint64_t Generator[4] = {};
+    // Kept in Events mode; in Attempts mode as they were when it began.
     std::vector<Kind> Kinds;  // SiteCount entries
     std::uint64_t Weight = 0;  // S
     int OnesCount = 0;
@@ -122,7 +135,10 @@ struct RfGroupedChain {
     std::int64_t Skip = 0;
     std::uint32_t NextSite = 0;
     RejectionFreeMode Mode = RejectionFreeMode::Events;
-    std::uint64_t Switches = 0;  // since the start; not saved
+    std::uint64_t Switches = 0;  // in Events mode since the start; not saved
+    // The lattice written by this chain (or made) since the last whole
+    // sweep; not saved.
+    bool WrittenSinceSweep = true;
     RfLogKeepCache LogKeep;
 
     static int GroupOf(std::uint64_t rate) { return static_cast<int>(std::bit_width(rate)); }
@@ -138,8 +154,16 @@ struct RfGroupedChain {
     // rates; the current point is a sweep boundary.
     void Start(const Lattice& lattice, std::int32_t seed);
     // Exactly sweeps * SiteCount more attempts (sweeps >= 0); the lattice
-    // is current on return. Costs O(switches + 1).
-    void Advance(Lattice& lattice, std::int64_t sweeps);
+    // is current on return. `sweep(fresh)` makes one whole sweep of the
+    // lattice with the exact sweep (Attempts mode), `fresh` when the
+    // lattice was written since its last sweep (the exact sweep's own
+    // records then stale). Costs O(switches + 1) in Events mode.
+    template <class WholeSweep>
+    void Advance(Lattice& lattice, std::int64_t sweeps, WholeSweep&& sweep);
+    // Whether a whole sweep that left the lattice so goes back to Events
+    // mode: fewer unlike pairs than M 2^-(AttemptModeShift + 1) /
+    // UnlikePairWeight.
+    bool LeavesWholeSweeps(const Lattice& lattice) const;
     void Save(std::uint8_t* state) const;
     // Into a chain with the model the state was made with, whose lattice is
     // loaded with its neighbour tables built. Returns what is wrong with the
@@ -167,6 +191,8 @@ private:
     void ClearLists();
     void BuildLists();
     void BuildStructures(const Lattice& lattice);
+    std::int64_t AdvanceEvents(Lattice& lattice, std::int64_t sweeps);
+    void LeaveAttempts(const Lattice& lattice);
 };
 
 // ---------------------------------------------------------------------------
@@ -418,13 +444,22 @@ void RfGroupedChain<Model>::BuildStructures(const Lattice& lattice)
 template <class Model>
 void RfGroupedChain<Model>::Start(const Lattice& lattice, std::int32_t seed)
 {
-    BuildStructures(lattice);
     SeedRfGenerator(Generator, seed);
     Switches = 0;
-    Mode = EntersAttempts(Weight, Scale(lattice), AttemptModeShift) ? RejectionFreeMode::Attempts
-                                                                    : RejectionFreeMode::Events;
+    WrittenSinceSweep = true;
     Skip = 0;
     NextSite = 0;
+    // Attempts mode at once where the unlike pairs alone (a bound below S)
+    // put p high enough, without the kinds, which that mode does not keep;
+    // else by S itself.
+    const auto pairs = static_cast<std::uint64_t>(CountUnlikePairs(lattice));
+    if (EntersAttempts(pairs * Model::UnlikePairWeight, Scale(lattice), AttemptModeShift)) {
+        Mode = RejectionFreeMode::Attempts;
+        return;
+    }
+    BuildStructures(lattice);
+    Mode = EntersAttempts(Weight, Scale(lattice), AttemptModeShift) ? RejectionFreeMode::Attempts
+                                                                    : RejectionFreeMode::Events;
     if (Mode == RejectionFreeMode::Events) {
         BuildLists();
         Xoshiro256 g = LoadXoshiro(Generator);
@@ -433,85 +468,79 @@ void RfGroupedChain<Model>::Start(const Lattice& lattice, std::int32_t seed)
     }
 }
 
-// The chain's generator in Attempts mode, with a second one LookAhead
-// outputs ahead of it: each output taken is matched by one of the second,
-// whose site (as an attempt would draw it from that output) has its kind
-// fetched, so that the attempts' reads of kinds, spread over the whole
-// lattice, overlap. The outputs and all they decide are the chain's own;
-// only what is in the cache differs.
-template <class Kind>
-struct PrefetchingGenerator {
-    static constexpr int LookAhead = 24;
-    Xoshiro256 g, ahead;
-    const Kind* kinds;
-    std::uint32_t sites;
-
-    PrefetchingGenerator(const Xoshiro256& chain, const Kind* k, std::uint32_t n)
-        : g(chain), ahead(chain), kinds(k), sites(n)
-    {
-        for (int i = 0; i < LookAhead; ++i)
-            Touch(ahead.Next());
-    }
-    void Touch(std::uint64_t word) const
-    {
-        __builtin_prefetch(kinds + ((word & 0xFFFFFFFFu) * sites >> 32));
-    }
-    std::uint64_t Next()
-    {
-        Touch(ahead.Next());
-        return g.Next();
-    }
-};
-
 template <class Model>
-void RfGroupedChain<Model>::Advance(Lattice& lattice, std::int64_t sweeps)
+bool RfGroupedChain<Model>::LeavesWholeSweeps(const Lattice& lattice) const
+{
+    const auto pairs = static_cast<std::uint64_t>(CountUnlikePairs(lattice));
+    return LeavesAttempts(pairs * Model::UnlikePairWeight, Scale(lattice), AttemptModeShift);
+}
+
+// Events mode from the lattice as the whole sweeps left it.
+template <class Model>
+void RfGroupedChain<Model>::LeaveAttempts(const Lattice& lattice)
+{
+    BuildStructures(lattice);
+    Mode = RejectionFreeMode::Events;
+    BuildLists();
+    Xoshiro256 g = LoadXoshiro(Generator);
+    DrawNextSwitch(lattice, g);
+    StoreXoshiro(g, Generator);
+}
+
+// Events mode for up to `sweeps` sweeps: returns those left when it went
+// over to Attempts mode at a sweep boundary (0 when it made them all).
+template <class Model>
+std::int64_t RfGroupedChain<Model>::AdvanceEvents(Lattice& lattice, std::int64_t sweeps)
 {
     const int sites = lattice.SiteCount;
+    assert(Mode == RejectionFreeMode::Events);
     assert(sweeps >= 0 && sweeps <= INT64_MAX / sites);
     const std::uint64_t scale = Scale(lattice);
     Xoshiro256 g = LoadXoshiro(Generator);
     std::int64_t left = sweeps * sites;  // attempts still to make in this call
-    while (left > 0) {
-        if (Mode == RejectionFreeMode::Attempts) {
-            // Uniform sites, each switched on a draw of RateBits bits below
-            // its rate; back to Events mode, its lists made anew, once S
-            // falls.
-            PrefetchingGenerator<Kind> a(g, Kinds.data(), static_cast<std::uint32_t>(sites));
-            for (; left > 0; --left) {
-                std::uint64_t word;
-                const std::uint32_t site = BoundedFromLow32(a.sites, a, word);
-                if (!AcceptBelow(static_cast<std::uint32_t>(word >> 32), RateOf(site), RateBits, a))
-                    continue;
-                SwitchSite<false>(lattice, site);
-                if (LeavesAttempts(Weight, scale, AttemptModeShift)) {
-                    --left;
-                    break;
-                }
-            }
-            g = a.g;
-            if (LeavesAttempts(Weight, scale, AttemptModeShift)) {
-                Mode = RejectionFreeMode::Events;
-                BuildLists();
-                DrawNextSwitch(lattice, g);
-            }
-            continue;
-        }
-        if (Skip >= left) {
-            if (Skip != RfNever)
-                Skip -= left;
-            break;
-        }
-        left -= Skip + 1;
-        SwitchSite<true>(lattice, NextSite);
-        if (EntersAttempts(Weight, scale, AttemptModeShift)) {
+    for (;;) {
+        // While p is high the attempts run only to the next sweep boundary,
+        // where the mode changes unless a switch brought p down before it.
+        const bool high = EntersAttempts(Weight, scale, AttemptModeShift);
+        const std::int64_t stop = high ? left / sites * sites : 0;
+        if (high && left == stop) {
             Mode = RejectionFreeMode::Attempts;
             Skip = 0;
             NextSite = 0;
-        } else {
-            DrawNextSwitch(lattice, g);
+            break;
         }
+        if (Skip >= left - stop) {
+            if (Skip != RfNever)
+                Skip -= left - stop;
+            left = stop;
+            if (!high)
+                break;
+            continue;
+        }
+        left -= Skip + 1;
+        SwitchSite<true>(lattice, NextSite);
+        DrawNextSwitch(lattice, g);
     }
     StoreXoshiro(g, Generator);
+    return left / sites;
+}
+
+template <class Model>
+template <class WholeSweep>
+void RfGroupedChain<Model>::Advance(Lattice& lattice, std::int64_t sweeps, WholeSweep&& sweep)
+{
+    while (sweeps > 0) {
+        if (Mode == RejectionFreeMode::Events) {
+            sweeps = AdvanceEvents(lattice, sweeps);
+            WrittenSinceSweep = true;
+            continue;
+        }
+        sweep(WrittenSinceSweep);
+        WrittenSinceSweep = false;
+        --sweeps;
+        if (LeavesWholeSweeps(lattice))
+            LeaveAttempts(lattice);
+    }
 }
 
 template <class Model>
@@ -577,7 +606,7 @@ std::string RfGroupedChain<Model>::Restore(const Lattice& lattice, const std::ui
     // Only what the modes' rules can leave, as in RejectionFree.h.
     const std::uint64_t scale = Scale(lattice);
     Mode = attempts ? RejectionFreeMode::Attempts : RejectionFreeMode::Events;
-    const bool fits = attempts ? !LeavesAttempts(Weight, scale, AttemptModeShift) && skip == 0 && next == 0
+    const bool fits = attempts ? !LeavesWholeSweeps(lattice) && skip == 0 && next == 0
                       : EntersAttempts(Weight, scale, AttemptModeShift) ? false
                       : Weight == 0                                     ? skip == RfNever && next == 0
                                     : skip >= 0 && skip <= RfSkipCap && next < sites && RateOf(next) > 0;
@@ -587,5 +616,6 @@ std::string RfGroupedChain<Model>::Restore(const Lattice& lattice, const std::ui
     Skip = skip;
     NextSite = next;
     Switches = 0;
+    WrittenSinceSweep = true;
     return "";
 }

@@ -186,6 +186,46 @@ TEST(Lattice, StrategiesLoadedAreCopiedOutAgain)
     }
 }
 
+// The 1s and the unlike pairs counted from the bands are those of the
+// sites, on every side of bands whole and cut short, for lattices of a few
+// densities and as single sites change (a count that took a copy for a
+// primary bit, or missed the pair across a band's last row or the wrap,
+// would part from the recount).
+TEST(Lattice, OnesAndUnlikePairsAreCountedFromTheBands)
+{
+    std::mt19937 random(11);
+    for (const int side : BandSides) {
+        SCOPED_TRACE("side " + std::to_string(side));
+        Lattice lattice = SizedLattice(side);
+        std::vector<std::uint8_t> sites(static_cast<std::size_t>(side * side));
+        const auto recount = [&] {
+            int ones = 0, pairs = 0;
+            for (int x = 0; x < side; ++x)
+                for (int y = 0; y < side; ++y) {
+                    const int own = sites[static_cast<std::size_t>(x * side + y)];
+                    ones += own;
+                    pairs += (own != sites[static_cast<std::size_t>((x + 1) % side * side + y)]) +
+                             (own != sites[static_cast<std::size_t>(x * side + (y + 1) % side)]);
+                }
+            EXPECT_EQ(CountOnes(lattice), ones);
+            EXPECT_EQ(CountUnlikePairs(lattice), pairs);
+        };
+        for (const unsigned density : {0u, 1u, 50u, 99u, 100u}) {
+            for (auto& s : sites)
+                s = random() % 100 < density;
+            LoadStrategies(lattice, sites.data());
+            recount();
+            for (int i = 0; i < 8; ++i) {
+                const int x = static_cast<int>(random() % static_cast<unsigned>(side));
+                const int y = static_cast<int>(random() % static_cast<unsigned>(side));
+                sites[static_cast<std::size_t>(x * side + y)] ^= 1;
+                FlipStrategy(lattice, x, y);
+                recount();
+            }
+        }
+    }
+}
+
 // Every site's record read from the bands (its band kind) is the one its
 // neighbours make, after the copies are completed and after every change
 // of a site, on the edges of the lattice and of the bands and inside.

@@ -655,6 +655,28 @@ void ExpectStructuresMatchARecount(const FermiRejectionFreeEngine& engine)
     const Lattice& lattice = engine.Sites();
     const int side = lattice.Size;
     const auto sites = static_cast<std::uint32_t>(lattice.SiteCount);
+    const std::uint64_t scale = static_cast<std::uint64_t>(sites) << 33;
+    const int shift = c.AttemptModeShift;
+    if (c.Mode == RejectionFreeMode::Attempts) {
+        // Whole sweeps keep no kinds: the 1s, and the unlike pairs above
+        // what sends the chain back to Events mode.
+        int ones = 0;
+        std::uint64_t pairs = 0;
+        for (int x = 0; x < side; ++x)
+            for (int y = 0; y < side; ++y) {
+                const int own = StrategyAt(lattice, x, y);
+                ones += own;
+                pairs += static_cast<std::uint64_t>((own != StrategyAt(lattice, (x + 1) % side, y)) +
+                                                    (own != StrategyAt(lattice, x, (y + 1) % side)));
+            }
+        EXPECT_EQ(engine.Ones(), ones);
+        EXPECT_EQ(static_cast<std::uint64_t>(CountUnlikePairs(lattice)), pairs);
+        EXPECT_GE(shift, 0);
+        EXPECT_GE(pairs << 31, scale >> (shift + 1));
+        EXPECT_EQ(c.Skip, 0);
+        EXPECT_EQ(c.NextSite, 0u);
+        return;
+    }
     std::uint64_t weight = 0;
     int ones = 0;
     std::uint64_t pairs = 0;
@@ -684,16 +706,6 @@ void ExpectStructuresMatchARecount(const FermiRejectionFreeEngine& engine)
     }
     EXPECT_EQ(c.OnesCount, ones);
     EXPECT_EQ(engine.Ones(), ones);
-
-    const std::uint64_t scale = static_cast<std::uint64_t>(sites) << 33;
-    const int shift = c.AttemptModeShift;
-    if (c.Mode == RejectionFreeMode::Attempts) {
-        EXPECT_GE(shift, 0);
-        EXPECT_TRUE(weight > 0 && weight >= scale >> (shift + 1));
-        EXPECT_EQ(c.Skip, 0);
-        EXPECT_EQ(c.NextSite, 0u);
-        return;
-    }
     EXPECT_TRUE(shift < 0 || weight == 0 || weight < scale >> shift);
     if (weight == 0) {
         EXPECT_EQ(c.Skip, RfNever);
@@ -733,6 +745,7 @@ void ExpectChainMatchesARecount(const Engine& engine)
 struct ChainFacts {
     std::uint64_t switches;
     std::uint64_t firstGeneratorWord;
+    std::uint64_t wholeSweeps = 0;  // the pairwise comparison rule's Attempts mode
 };
 
 ChainFacts FactsOf(const Engine& engine)
@@ -740,7 +753,7 @@ ChainFacts FactsOf(const Engine& engine)
     if (const auto* glauber = dynamic_cast<const RejectionFreeEngine*>(&engine))
         return {glauber->Chain().Switches, glauber->Chain().Generator[0]};
     const auto& fermi = dynamic_cast<const FermiRejectionFreeEngine&>(engine);
-    return {fermi.Chain().Switches, fermi.Chain().Generator[0]};
+    return {fermi.Chain().Switches, fermi.Chain().Generator[0], fermi.WholeSweeps()};
 }
 
 struct RunCase {
@@ -780,7 +793,7 @@ std::vector<RunCase> RunCases()
          -1},
         {"fermi, window's game", DefaultParameters, 40, {}, FermiShift, Fermi},
         {"fermi, window's game, Events mode only", DefaultParameters, 40, {}, -1, Fermi},
-        {"fermi, window's game, Attempts mode only", DefaultParameters, 40, {}, 56, Fermi},
+        {"fermi, window's game, whole sweeps only", DefaultParameters, 40, {}, 56, Fermi},
         {"fermi, weak prisoner's dilemma", {21, 0.1, 1.03, 0.0}, 32, {}, FermiShift, Fermi},
         {"fermi, zero noise", {22, 0.0, 0.5, -0.5}, 24, {}, FermiShift, Fermi},
         {"fermi, high noise on an odd side", {23, 2.0, 0.5, -0.5}, 23, {}, FermiShift, Fermi},
@@ -788,7 +801,7 @@ std::vector<RunCase> RunCases()
         // A snowdrift game, whose strategies coexist, so that a small
         // lattice is long in reaching a uniform state (on side 2, a seed
         // whose lattice takes some 30 switches to reach it).
-        {"fermi, snowdrift, side 2, distance two is the site", {37, 0.5, 1.4, 0.6}, 2, {}, FermiShift, Fermi},
+        {"fermi, snowdrift, side 2, distance two is the site", {35, 0.5, 1.4, 0.6}, 2, {}, -1, Fermi},
         {"fermi, snowdrift, side 3", {26, 0.5, 1.4, 0.6}, 3, {}, -1, Fermi},
         {"fermi, snowdrift, side 4, (2, 0) is (-2, 0)", {27, 0.5, 1.4, 0.6}, 4, {}, -1, Fermi},
         {"fermi, snowdrift, checkerboard, Events mode only", {28, 0.2, 1.4, 0.6}, 16,
@@ -825,7 +838,9 @@ TEST(RfStructures, MatchARecountAfterEveryFewSweeps)
             if (HasFatalFailure())
                 return;
         }
-        EXPECT_GT(FactsOf(*engine).switches, static_cast<std::uint64_t>(engine->Sites().SiteCount / 2));
+        const ChainFacts facts = FactsOf(*engine);
+        EXPECT_TRUE(facts.switches > static_cast<std::uint64_t>(engine->Sites().SiteCount / 2) ||
+                    facts.wholeSweeps > 0);
     }
 }
 
@@ -1092,7 +1107,7 @@ TEST(RfFermiTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
     }
     ASSERT_GE(groups, 2);
     const EngineState good = Capture(engine);
-    const std::size_t chain = PackedBytes(Side);
+    const std::size_t chain = ExactStateSize(Side);
     const std::size_t header = chain + RfStateHeaderBytes;
     const std::size_t lastListed = header + RfSiteBytes * (listed - 1);
     // A site deep inside the stripe of 1s, which cannot switch.
@@ -1128,6 +1143,7 @@ TEST(RfFermiTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
          [&](auto& b) { PutLittleEndian(b.data() + chain + 40, inside, 4); }},
         {"a negative skip", [&](auto& b) { b[chain + 39] = 0x80; }},
         {"a generator of all zeros", [&](auto& b) { std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(chain), 32, 0); }},
+        {"a word of 2^31 or more in the whole sweeps' generator", [](auto& b) { b[4 + 3] |= 0x80; }},
     };
     for (const Damage& d : damages) {
         std::vector<std::uint8_t> bytes = good.saved;
@@ -1244,7 +1260,11 @@ std::uint64_t LatticeHash(const Lattice& lattice)
 // one output); the two cases that stay in Attempts mode throughout, which
 // draw no skip, kept theirs, and three cases that end on all 0s or all 1s
 // kept their lattice. Several of the pairwise comparison rule's cases end
-// on all 1s, the switches and the generator telling their runs apart.
+// on all 1s, the switches and the generator telling their runs apart. The
+// pairwise comparison rule's changed when its Attempts mode came to make
+// whole sweeps with the exact sweep on a generator of its own (the
+// switches now those of Events mode alone), and its side-2 case went to
+// Events mode only, with a seed that again takes some 30 switches.
 struct FixedRun {
     const char* name;
     std::uint64_t latticeHash;
@@ -1264,14 +1284,14 @@ TEST(RfFixedValues, RunsEndOnTheseBytes)
         {"side 2, each neighbour twice", 0x4d25767f9dce13f5u, 0, 45, 0x269518090a6f5908u},
         {"side 3", 0xe604823a249029bfu, 0, 75, 0x4a57b209aa97958au},
         {"checkerboard, p near 1, Events mode only", 0xd80ac658736bb725u, 0, 768, 0x78b0f8967dc38961u},
-        {"fermi, window's game", 0xb47c0569e52dce65u, 1600, 4909, 0x589561551e959720u},
+        {"fermi, window's game", 0xb47c0569e52dce65u, 1600, 117, 0x0f7d52d69314a959u},
         {"fermi, window's game, Events mode only", 0xb47c0569e52dce65u, 1600, 4565, 0x30898797c193f43du},
-        {"fermi, window's game, Attempts mode only", 0xb47c0569e52dce65u, 1600, 4871, 0x4f98a4f82a0af2c3u},
-        {"fermi, weak prisoner's dilemma", 0x18443a369018323cu, 283, 31341, 0xcf1463bf2753cb1au},
-        {"fermi, zero noise", 0xdeb232e81e5cfa65u, 576, 1760, 0x32c80174f487209fu},
-        {"fermi, high noise on an odd side", 0x4a7ab46c94e6e31cu, 529, 7273, 0x2bfeb44002cf53d2u},
-        {"fermi, payoffs favouring 1, summed in neighbour order", 0xf2929686b07ef725u, 1024, 743, 0xb079fceb9ca177fcu},
-        {"fermi, snowdrift, side 2, distance two is the site", 0x4d25767f9dce13f5u, 0, 33, 0xe1f54ac612f08348u},
+        {"fermi, window's game, whole sweeps only", 0xb47c0569e52dce65u, 1600, 0, 0x33b1a7420e478c1bu},
+        {"fermi, weak prisoner's dilemma", 0xe0cb863bbfc61347u, 312, 0, 0x06ca0a95b7e825c7u},
+        {"fermi, zero noise", 0xdeb232e81e5cfa65u, 576, 39, 0xe4a8e4aa06e764a2u},
+        {"fermi, high noise on an odd side", 0x4a7ab46c94e6e31cu, 529, 198, 0xb3c9457425e0ced3u},
+        {"fermi, payoffs favouring 1, summed in neighbour order", 0xf2929686b07ef725u, 1024, 12, 0x62797b1413381a72u},
+        {"fermi, snowdrift, side 2, distance two is the site", 0x4d25767f9dce13f5u, 0, 37, 0x753236226dfb2b9eu},
         {"fermi, snowdrift, side 3", 0x1c7a09aaa49c9a12u, 5, 623, 0x7af499f70c5668d7u},
         {"fermi, snowdrift, side 4, (2, 0) is (-2, 0)", 0x1cc5801c166c2f09u, 10, 1072, 0x084ac16ec59fa7e4u},
         {"fermi, snowdrift, checkerboard, Events mode only", 0x965f4d27d3dc9ef3u, 126, 17034, 0x780544abaa5f5764u},

@@ -34,10 +34,12 @@
 #include "CoreState.h"
 #include "Dynamics.h"
 #include "Engine.h"
+#include "ExactEngine.h"
 #include "FermiRule.h"
 #include "FermiSites.h"
 #include "Lattice.h"
 #include "RejectionFree.h"
+#include "RejectionFreeEngine.h"
 #include "RejectionFreeGrouped.h"
 
 namespace {
@@ -343,9 +345,9 @@ struct NearOnlyFermiSites : FermiSites {
 
 // A wrong chain of the pairwise comparison rule: its rates made otherwise
 // (none: the rule's), its stencil without the second shell, or a factor on
-// its skips. Each must be caught in some regime: a doubled skip only where
-// skips are drawn, in Events mode (on these small lattices the chain is in
-// Attempts mode at its own shift until they are nearly uniform).
+// its skips. Each must be caught in some regime, in Events mode, where the
+// rates are drawn from (on these small lattices the chain makes whole
+// sweeps in Attempts mode at its own shift until they are nearly uniform).
 struct FermiMutation {
     const char* name;
     std::function<std::uint64_t(const FermiRule& rule, int kind)> rate;
@@ -393,28 +395,37 @@ struct EngineRun : ChainRun {
 
 template <class Model>
 struct GroupedRun : ChainRun {
-    Lattice lattice;
+    ExactEngine sweeps;  // the lattice and the whole sweeps, as the engine has them
     RfGroupedChain<Model> chain;
 
-    GroupedRun(const Lattice& start, const FermiRule& rule, const FermiMutation& mutation, int attemptModeShift,
-               std::int32_t seed)
-        : lattice(start)
+    GroupedRun(const EngineSpec& spec, const FermiRule& rule, const FermiMutation& mutation, int attemptModeShift)
+        : sweeps(spec)
     {
-        CompleteBandCopies(lattice);
+        sweeps.Start({});
+        SeedRandom(sweeps.Core().Random, WholeSweepSeed(spec.parameters.Seed));
         DeriveFermiSites(chain.Rule, rule);
         if (mutation.rate)
             for (int kind = 0; kind < 1 << FermiSites::KindBits; ++kind)
                 chain.Rule.Rate[static_cast<std::size_t>(kind)] = mutation.rate(rule, kind);
         chain.AttemptModeShift = attemptModeShift;
         chain.SkipFactor = mutation.skipFactor;
-        chain.Start(lattice, seed);
+        chain.Start(sweeps.Core().Lattice, spec.parameters.Seed);
     }
-    void Advance(std::int64_t sweeps) override { chain.Advance(lattice, sweeps); }
-    const Lattice& Sites() const override { return lattice; }
+    void Advance(std::int64_t n) override
+    {
+        chain.Advance(sweeps.Core().Lattice, n, [&](bool fresh) {
+            if (fresh)
+                LatticeWritten(sweeps.Core());
+            sweeps.Advance(1);
+        });
+    }
+    const Lattice& Sites() const override { return sweeps.Sites(); }
 };
 
 // The exact engine's Fermi sweep from the job's start, or (with a mutation)
-// the grouped chain from the same lattice.
+// the grouped chain from the same start, its Attempts mode in whole sweeps
+// of the exact sweep on a generator of its own, as the rejection-free
+// engine makes them.
 std::unique_ptr<ChainRun> FermiRun(const FermiChainCase& c, const FermiRule& rule, const FermiMutation* mutation,
                                    std::int32_t seed)
 {
@@ -422,14 +433,14 @@ std::unique_ptr<ChainRun> FermiRun(const FermiChainCase& c, const FermiRule& rul
     spec.rule = RuleKind::Fermi;
     spec.side = c.side;
     spec.parameters = {seed, c.k, c.t, c.s};
-    auto exact = std::make_unique<EngineRun>(MakeEngine(spec));
-    exact->engine->Start({});
-    if (mutation == nullptr)
+    if (mutation == nullptr) {
+        auto exact = std::make_unique<EngineRun>(MakeEngine(spec));
+        exact->engine->Start({});
         return exact;
+    }
     if (mutation->nearOnly)
-        return std::make_unique<GroupedRun<NearOnlyFermiSites>>(exact->Sites(), rule, *mutation,
-                                                                c.attemptModeShift, seed);
-    return std::make_unique<GroupedRun<FermiSites>>(exact->Sites(), rule, *mutation, c.attemptModeShift, seed);
+        return std::make_unique<GroupedRun<NearOnlyFermiSites>>(spec, rule, *mutation, c.attemptModeShift);
+    return std::make_unique<GroupedRun<FermiSites>>(spec, rule, *mutation, c.attemptModeShift);
 }
 
 Samples SampleFermi(const FermiChainCase& c, const FermiMutation* mutation)
