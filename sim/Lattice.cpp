@@ -151,19 +151,32 @@ int CountBits(const std::uint8_t* __restrict in, int count, std::uint8_t mask)
 
 // Band `band`'s unlike pairs of `rows` rows against the row after them
 // (bit 1 of `next`, the next band) and against the next column, the last
-// column against the first; columns are bytes 1..side.
-COORDGAME_CLONES("arch=x86-64-v4", "avx2", "default")
-int CountBandUnlikePairs(const std::uint8_t* __restrict band, const std::uint8_t* __restrict next, int side,
-                         int rows)
+// column against the first; columns are bytes 1..side. Eight columns at a
+// time as one 64-bit word: a shift that carries a bit into the next byte
+// leaves it outside every mask.
+int CountBandUnlikePairs(const std::uint8_t* band, const std::uint8_t* next, int side, int rows)
 {
+    constexpr std::uint64_t Bytes = 0x0101010101010101u;
     const unsigned primary = ((1u << rows) - 1) << 1;
     const unsigned within = primary & ~(1u << rows);  // rows 1..rows - 1 of the band against the row after
+    const std::uint64_t primary8 = primary * Bytes, within8 = within * Bytes;
+    const auto load = [](const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
     int pairs = 0;
-    for (int c = 1; c <= side; ++c) {
+    int c = 1;
+    for (; c + 8 <= side; c += 8) {
+        const std::uint64_t b = load(band + c);
+        pairs += std::popcount((b ^ (b >> 1)) & within8) + std::popcount(((b >> rows) ^ (load(next + c) >> 1)) & Bytes) +
+                 std::popcount((b ^ load(band + c + 1)) & primary8);
+    }
+    for (; c <= side; ++c) {
         const unsigned b = band[c];
         const unsigned across = c < side ? band[c + 1] : band[1];
-        pairs += __builtin_popcount((b ^ (b >> 1)) & within) + static_cast<int>(((b >> rows) ^ (next[c] >> 1)) & 1) +
-                 __builtin_popcount((b ^ across) & primary);
+        pairs += std::popcount((b ^ (b >> 1)) & within) + static_cast<int>(((b >> rows) ^ (next[c] >> 1)) & 1) +
+                 std::popcount((b ^ across) & primary);
     }
     return pairs;
 }
