@@ -30,12 +30,12 @@ const GameParameters Game = {2593, 0.1, 1.02, 0.0};
 
 double EngineSeconds(int side, int sweeps, std::vector<std::uint8_t>& end)
 {
-    EngineSpec spec;
-    spec.rule = RuleKind::Fermi;
-    spec.side = side;
-    spec.parameters = Game;
+    EngineSetup setup;
+    setup.rule = RuleKind::Fermi;
+    setup.side = side;
+    setup.parameters = Game;
     const double start = CpuSeconds();
-    const std::unique_ptr<Engine> engine = MakeEngine(spec);
+    const std::unique_ptr<Engine> engine = MakeEngine(setup);
     engine->Start({});
     engine->Advance(sweeps);
     const double seconds = CpuSeconds() - start;

@@ -54,12 +54,12 @@ double CpuSeconds()
 std::unique_ptr<Engine> MakeJobEngine(EngineKind kind, const GameParameters& parameters, int side,
                                       RuleKind rule = RuleKind::Glauber)
 {
-    EngineSpec spec;
-    spec.engine = kind;
-    spec.rule = rule;
-    spec.side = side;
-    spec.parameters = parameters;
-    return MakeEngine(spec);
+    EngineSetup setup;
+    setup.engine = kind;
+    setup.rule = rule;
+    setup.side = side;
+    setup.parameters = parameters;
+    return MakeEngine(setup);
 }
 
 // A run to time: the game, the rule, the side and the start, and the sweeps

@@ -164,7 +164,7 @@ std::string DescribeRun(const Options& options, const std::vector<PictureStart>&
             "\n";
     text += "--rule " + Joined(options.rules, [](RuleKind rule) { return std::string(RuleName(rule)); }) + "\n";
     text += "--L " + Joined(options.sides, [](int side) { return std::to_string(side); }) + "\n";
-    text += "--init " + Joined(options.starts, [](const StartSpec& start) { return start.text; }) + "\n";
+    text += "--init " + Joined(options.starts, [](const StartSetup& start) { return start.text; }) + "\n";
     for (const PictureStart& picture : pictures)
         text += "picture " + picture.text + " on L " + std::to_string(picture.side) + ": " + Hex(picture.digest) + "\n";
     text += "--seed " + SeedList(options.seeds) + "\n";
@@ -292,7 +292,7 @@ int CheckpointStore::Prepare(std::chrono::seconds wait)
         std::string bytes;
         if (!ReadWhole(path, bytes))
             continue;  // not checkpointed yet: afresh
-        const JobSpec definition = JobAt(*Options_, job);
+        const JobSetup definition = JobAt(*Options_, job);
         const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
         DecodedCheckpoint saved;
         std::string problem = DecodeCheckpoint(raw, bytes.size(), saved);

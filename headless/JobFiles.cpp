@@ -1,6 +1,6 @@
 #include "JobFiles.h"
 
-std::string JobImagePath(const Options& options, const JobSpec& job)
+std::string JobImagePath(const Options& options, const JobSetup& job)
 {
     if (options.image.empty() || !IsScan(options))
         return options.image;
@@ -8,7 +8,7 @@ std::string JobImagePath(const Options& options, const JobSpec& job)
     return options.image.substr(0, stem) + "-" + JobName(job) + options.image.substr(stem);
 }
 
-std::string JobFramesDir(const Options& options, const JobSpec& job)
+std::string JobFramesDir(const Options& options, const JobSetup& job)
 {
     if (options.frames.empty() || !IsScan(options))
         return options.frames;

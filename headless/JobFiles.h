@@ -15,5 +15,5 @@
 // Whether more than one job is asked for.
 inline bool IsScan(const Options& options) { return JobCount(options) > 1; }
 
-std::string JobImagePath(const Options& options, const JobSpec& job);
-std::string JobFramesDir(const Options& options, const JobSpec& job);
+std::string JobImagePath(const Options& options, const JobSetup& job);
+std::string JobFramesDir(const Options& options, const JobSetup& job);

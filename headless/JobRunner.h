@@ -40,7 +40,7 @@ struct JobCheckpoints {
 };
 
 struct JobSettings {
-    JobSpec job;
+    JobSetup job;
     RowStream* rows;     // where the job's rows go
     bool progress;       // show progress on standard error (a terminal)
     bool rowsOnTerminal; // rows and progress share one screen

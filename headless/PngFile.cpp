@@ -78,12 +78,12 @@ bool ReadLatticePng(const std::string& path, int side, std::uint8_t* strategies,
     return read;
 }
 
-std::vector<PictureStart> ReadPictureStarts(const std::vector<StartSpec>& starts, const std::vector<int>& sides)
+std::vector<PictureStart> ReadPictureStarts(const std::vector<StartSetup>& starts, const std::vector<int>& sides)
 {
     std::vector<PictureStart> pictures;
     std::vector<std::uint8_t> lattice;
-    for (const StartSpec& start : starts) {
-        if (start.kind != StartSpec::Picture)
+    for (const StartSetup& start : starts) {
+        if (start.kind != StartSetup::Picture)
             continue;
         for (const int side : sides) {
             lattice.assign(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), 0);

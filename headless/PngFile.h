@@ -28,4 +28,4 @@ struct PictureStart {
 
 // Every picture among `starts` read for every side in `sides`, pictures
 // outermost; throws UsageError when one cannot be read or does not fit.
-std::vector<PictureStart> ReadPictureStarts(const std::vector<StartSpec>& starts, const std::vector<int>& sides);
+std::vector<PictureStart> ReadPictureStarts(const std::vector<StartSetup>& starts, const std::vector<int>& sides);

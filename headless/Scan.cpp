@@ -89,7 +89,7 @@ std::string DescribeEnd(int status)
 }
 
 // Runs one job in the forked worker and never returns.
-[[noreturn]] void WorkerMain(const Options& options, const JobSpec& job, int rowsFile, pid_t scan,
+[[noreturn]] void WorkerMain(const Options& options, const JobSetup& job, int rowsFile, pid_t scan,
                              const sigset_t& mask, const JobCheckpoints* checkpoints,
                              std::atomic<std::int32_t>* sweepsDone)
 {
@@ -183,7 +183,7 @@ int RunScan(const Options& options, JobRange range, RowStream& out, const Checkp
     std::vector<bool> rejectionFree(jobs);
     std::vector<std::int32_t> firstSweep(jobs, 0);
     for (std::size_t job = 0; job < jobs; ++job) {
-        const JobSpec definition = JobAt(options, range.first + job);
+        const JobSetup definition = JobAt(options, range.first + job);
         sites[job] = static_cast<long long>(definition.side) * definition.side;
         rejectionFree[job] = definition.engine == EngineKind::RejectionFree;
         if (checkpoints != nullptr) {

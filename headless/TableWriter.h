@@ -24,7 +24,7 @@
 #include "RowStream.h"
 
 struct RowSettings {
-    JobSpec job;            // whose rows
+    JobSetup job;           // whose rows
     bool clusters = false;  // count the domains of every row
     bool rowAtOnce = false; // each row reaches the output at once
 };

@@ -68,20 +68,20 @@ constexpr Schedule Never{Schedule::Every, LastSweep};
 // The widest picture of a lattice handed out, in pixels.
 constexpr int MostShownWidth = 16384;
 
-const char* StartKindName(StartSpec::Kind kind)
+const char* StartKindName(StartSetup::Kind kind)
 {
     switch (kind) {
-    case StartSpec::Random:
+    case StartSetup::Random:
         return "random";
-    case StartSpec::Density:
+    case StartSetup::Density:
         return "density";
-    case StartSpec::Droplet:
+    case StartSetup::Droplet:
         return "droplet";
-    case StartSpec::Stripe:
+    case StartSetup::Stripe:
         return "stripe";
-    case StartSpec::Picture:
+    case StartSetup::Picture:
         return "picture";
-    case StartSpec::Array:
+    case StartSetup::Array:
         return "array";
     }
     return "";
@@ -344,7 +344,7 @@ public:
         CheckPayoff("T", t);
         CheckPayoff("S", s);
         if (init == "array") {
-            Start_.kind = StartSpec::Array;
+            Start_.kind = StartSetup::Array;
             Start_.text = "array";
         } else {
             Start_ = ParseStart("init", init);
@@ -355,8 +355,8 @@ public:
         const std::vector<RuleKind> rules = ParseRules("rule", rule);
         if (rules.size() != 1)
             throw ValueError("rule takes one value here, not " + std::to_string(rules.size()));
-        Spec_ = JobSpec{{seed, k, t, s}, side, &Start_, engines[0], rules[0]};
-        Job_ = std::make_unique<Job>(Spec_);
+        Setup_ = JobSetup{{seed, k, t, s}, side, &Start_, engines[0], rules[0]};
+        Job_ = std::make_unique<Job>(Setup_);
         if (!start) {
             Missing_ = "it was made to take a saved state, and none was put back";
             return;
@@ -462,15 +462,15 @@ public:
             }
             ClusterCounter counter;
             if (clusters)
-                counter.Size(Spec_.side);
-            part.rows.push_back(ObserveRow(lattice.data(), Spec_, sweep, clusters ? &counter : nullptr));
+                counter.Size(Setup_.side);
+            part.rows.push_back(ObserveRow(lattice.data(), Setup_, sweep, clusters ? &counter : nullptr));
         }
         return Columns(part);
     }
 
     py::array_t<std::uint8_t> Lattice()
     {
-        const auto side = static_cast<py::ssize_t>(Spec_.side);
+        const auto side = static_cast<py::ssize_t>(Setup_.side);
         py::array_t<std::uint8_t> lattice({side, side});
         std::uint8_t* data = lattice.mutable_data();
         {
@@ -507,11 +507,11 @@ public:
     // with `png`, as the bytes of a PNG picture instead.
     py::object Shown(int scale, bool png)
     {
-        if (scale < 0 || scale > MostShownWidth / Spec_.side)
-            throw ValueError("scale must be from 1 to " + std::to_string(MostShownWidth / Spec_.side) +
-                             " for L " + std::to_string(Spec_.side) + ", not " + std::to_string(scale));
-        const ShownSize size = scale > 0 ? ShownSize{scale, 1} : ShownSizeOf(Spec_.side);
-        const int width = ShownWidth(Spec_.side, size);
+        if (scale < 0 || scale > MostShownWidth / Setup_.side)
+            throw ValueError("scale must be from 1 to " + std::to_string(MostShownWidth / Setup_.side) +
+                             " for L " + std::to_string(Setup_.side) + ", not " + std::to_string(scale));
+        const ShownSize size = scale > 0 ? ShownSize{scale, 1} : ShownSizeOf(Setup_.side);
+        const int width = ShownWidth(Setup_.side, size);
         const auto w = static_cast<py::ssize_t>(width);
         py::array_t<std::uint8_t> pixels({w, w});
         std::uint8_t* data = pixels.mutable_data();
@@ -526,7 +526,7 @@ public:
                 RequireStateHeld();
                 Job_->CopyLattice(lattice.data());
             }
-            DrawLattice(lattice.data(), Spec_.side, size, data);
+            DrawLattice(lattice.data(), Setup_.side, size, data);
             if (png)
                 encoded = EncodeGreyPng(data, width, size.reduction == 1, bytes, error);
         }
@@ -550,7 +550,7 @@ public:
                 RequireStateHeld();
                 Job_->CopyLattice(lattice.data());
             }
-            encoded = EncodeLatticePng(lattice.data(), Spec_.side, png, error);
+            encoded = EncodeLatticePng(lattice.data(), Setup_.side, png, error);
         }
         if (!encoded)
             throw std::runtime_error(error);
@@ -628,7 +628,7 @@ private:
               Strategies_(job.Sites())
         {
             if (clusters)
-                Counter_.Size(job.Spec_.side);
+                Counter_.Size(job.Setup_.side);
         }
 
         void Due(int sweep, bool row, bool frame, const ::Lattice& lattice) override
@@ -636,7 +636,7 @@ private:
             CopyStrategies(lattice, Strategies_.data());
             if (row)
                 Job_.Parts_[Part_].rows.push_back(
-                    ObserveRow(Strategies_.data(), Job_.Spec_, sweep, Clusters_ ? &Counter_ : nullptr));
+                    ObserveRow(Strategies_.data(), Job_.Setup_, sweep, Clusters_ ? &Counter_ : nullptr));
             if (frame && !Frames_.empty() && FrameFailed.empty())
                 WriteFrame(sweep);
         }
@@ -652,7 +652,7 @@ private:
             const std::string path = Frames_ + "/" + FrameName(sweep, FrameDigits_);
             FrameFile file;
             std::string error;
-            if (file.Open(path) && EncodeLatticePng(Strategies_.data(), Job_.Spec_.side, file, error) &&
+            if (file.Open(path) && EncodeLatticePng(Strategies_.data(), Job_.Setup_.side, file, error) &&
                 file.Commit())
                 return;
             FrameFailed = path;
@@ -761,7 +761,7 @@ private:
         std::chrono::steady_clock::time_point Next_ = std::chrono::steady_clock::now() + CheckInterval;
     };
 
-    std::size_t Sites() const { return static_cast<std::size_t>(Spec_.side) * static_cast<std::size_t>(Spec_.side); }
+    std::size_t Sites() const { return static_cast<std::size_t>(Setup_.side) * static_cast<std::size_t>(Setup_.side); }
 
     // Refuses calls on a job that holds no state, naming why.
     void RequireStateHeld() const
@@ -776,8 +776,8 @@ private:
         RequireStateHeld();
     }
 
-    StartSpec Start_;
-    JobSpec Spec_;
+    StartSetup Start_;
+    JobSetup Setup_;
     std::unique_ptr<Job> Job_;
     std::string Missing_;  // why the job holds no state, while it holds none
     StateLock Lock_;       // over the job's state and Parts_
@@ -799,16 +799,16 @@ py::list JobList(const std::string& engine, const std::string& rule, const std::
     std::vector<std::size_t> item;  // the init item each start comes from
     for (std::size_t i = 0; i < inits.size(); ++i) {
         if (inits[i].is_none()) {
-            StartSpec array;
-            array.kind = StartSpec::Array;
+            StartSetup array;
+            array.kind = StartSetup::Array;
             array.text = "array";
             axes.starts.push_back(array);
             item.push_back(i);
             continue;
         }
-        for (StartSpec& start : ParseStarts("init", inits[i].cast<std::string>())) {
-            for (const StartSpec& earlier : axes.starts)
-                if (earlier.kind != StartSpec::Array && earlier.text == start.text)
+        for (StartSetup& start : ParseStarts("init", inits[i].cast<std::string>())) {
+            for (const StartSetup& earlier : axes.starts)
+                if (earlier.kind != StartSetup::Array && earlier.text == start.text)
                     throw ValueError("init lists " + start.text + " more than once");
             axes.starts.push_back(start);
             item.push_back(i);
@@ -824,7 +824,7 @@ py::list JobList(const std::string& engine, const std::string& rule, const std::
                    axes.ss.size(), axes.seeds.size()});
     py::list jobs;
     for (std::size_t index = 0; index < JobCount(axes); ++index) {
-        const JobSpec job = JobAt(axes, index);
+        const JobSetup job = JobAt(axes, index);
         py::dict entry;
         entry["engine"] = EngineName(job.engine);
         entry["rule"] = RuleName(job.rule);
@@ -874,7 +874,7 @@ PYBIND11_MODULE(_coordgame, module)
     module.def("parse_reals", &ParseReals);
     module.def("parse_starts", [](const std::string& name, const std::string& text) {
         std::vector<std::pair<std::string, std::string>> items;
-        for (const StartSpec& start : ParseStarts(name, text))
+        for (const StartSetup& start : ParseStarts(name, text))
             items.emplace_back(start.text, StartKindName(start.kind));
         return items;
     });

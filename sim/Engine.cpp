@@ -10,28 +10,28 @@ const char* EngineName(EngineKind engine)
 
 const char* RuleName(RuleKind rule) { return rule == RuleKind::Fermi ? "fermi" : "glauber"; }
 
-std::unique_ptr<Engine> MakeEngine(const EngineSpec& spec)
+std::unique_ptr<Engine> MakeEngine(const EngineSetup& setup)
 {
-    switch (spec.engine) {
+    switch (setup.engine) {
     case EngineKind::RejectionFree:
-        if (spec.rule == RuleKind::Fermi)
-            return std::make_unique<FermiRejectionFreeEngine>(spec);
-        return std::make_unique<RejectionFreeEngine>(spec);
+        if (setup.rule == RuleKind::Fermi)
+            return std::make_unique<FermiRejectionFreeEngine>(setup);
+        return std::make_unique<RejectionFreeEngine>(setup);
     case EngineKind::Exact:
         break;
     }
-    return std::make_unique<ExactEngine>(spec);
+    return std::make_unique<ExactEngine>(setup);
 }
 
-std::size_t EngineStateSize(const EngineSpec& spec)
+std::size_t EngineStateSize(const EngineSetup& setup)
 {
-    switch (spec.engine) {
+    switch (setup.engine) {
     case EngineKind::RejectionFree:
-        if (spec.rule == RuleKind::Fermi)
-            return FermiRejectionFreeEngineStateSize(spec.side);
-        return RejectionFreeEngineStateSize(spec.side);
+        if (setup.rule == RuleKind::Fermi)
+            return FermiRejectionFreeEngineStateSize(setup.side);
+        return RejectionFreeEngineStateSize(setup.side);
     case EngineKind::Exact:
         break;
     }
-    return ExactStateSize(spec.side);
+    return ExactStateSize(setup.side);
 }

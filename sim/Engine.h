@@ -14,7 +14,7 @@
 // (RejectionFree.h, its classes the Glauber rule's 64 record kinds;
 // RejectionFreeGrouped.h, its sites grouped by the size of their rates,
 // for rules with many distinct rates, the pairwise comparison rule's
-// 13-site kinds in FermiSites.h). An EngineSpec names both and the
+// 13-site kinds in FermiSites.h). An EngineSetup names both and the
 // engine's settings; MakeEngine makes the pair once, and everything above
 // the core (a study's job, its checkpoints, the faces) sees only Engine.
 //
@@ -49,7 +49,7 @@ struct EngineSettings {
     RejectionFreeSettings rejectionFree;  // the rejection-free engine
 };
 
-struct EngineSpec {
+struct EngineSetup {
     EngineKind engine = EngineKind::Exact;
     RuleKind rule = RuleKind::Glauber;
     int side = WindowLatticeSize;
@@ -59,12 +59,12 @@ struct EngineSpec {
 
 class Engine {
 public:
-    explicit Engine(const EngineSpec& spec) : Spec_(spec) {}
+    explicit Engine(const EngineSetup& setup) : Setup_(setup) {}
     virtual ~Engine() = default;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    const EngineSpec& Spec() const { return Spec_; }
+    const EngineSetup& Setup() const { return Setup_; }
 
     // Makes the start by `start` (whose pattern, if any, need not outlive the
     // call); the engine then stands at sweep 0.
@@ -86,16 +86,16 @@ public:
     virtual std::size_t StateSize() const = 0;
     virtual void SaveState(std::uint8_t* out) const = 0;
     // Puts back a state SaveState wrote, into an engine made from the same
-    // spec and not started. Returns what is wrong with the bytes when they
+    // setup and not started. Returns what is wrong with the bytes when they
     // are no such state, "" when they are put back; after a refusal the
     // engine holds nothing usable and is to be thrown away.
     virtual std::string RestoreState(const std::uint8_t* in, std::size_t size) = 0;
 
 private:
-    EngineSpec Spec_;
+    EngineSetup Setup_;
 };
 
-std::unique_ptr<Engine> MakeEngine(const EngineSpec& spec);
+std::unique_ptr<Engine> MakeEngine(const EngineSetup& setup);
 
-// The StateSize of every engine of `spec`, known before one is made.
-std::size_t EngineStateSize(const EngineSpec& spec);
+// The StateSize of every engine of `setup`, known before one is made.
+std::size_t EngineStateSize(const EngineSetup& setup);

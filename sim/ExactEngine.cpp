@@ -18,12 +18,12 @@ constexpr std::uint32_t LiveDraws = RandomLags[3];
 
 std::size_t ExactStateSize(int side) { return LatticeAt + PackedBytes(side); }
 
-ExactEngine::ExactEngine(const EngineSpec& spec) : Engine(spec), Sim_(spec.settings.sweep)
+ExactEngine::ExactEngine(const EngineSetup& setup) : Engine(setup), Sim_(setup.settings.sweep)
 {
-    SizeSimulation(Sim_, spec.side);
-    Sim_.Parameters = spec.parameters;
-    if (spec.rule == RuleKind::Fermi)
-        DeriveFermiRule(Fermi_, spec.parameters);
+    SizeSimulation(Sim_, setup.side);
+    Sim_.Parameters = setup.parameters;
+    if (setup.rule == RuleKind::Fermi)
+        DeriveFermiRule(Fermi_, setup.parameters);
 }
 
 void ExactEngine::Start(const StartRule& start)
@@ -36,7 +36,7 @@ void ExactEngine::Start(const StartRule& start)
 
 void ExactEngine::Advance(std::int64_t sweeps)
 {
-    if (Spec().rule == RuleKind::Fermi) {
+    if (Setup().rule == RuleKind::Fermi) {
         for (std::int64_t i = 0; i < sweeps; ++i)
             SweepFermi(Sim_, Fermi_);
         return;

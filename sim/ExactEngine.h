@@ -1,7 +1,7 @@
 // The exact engine: every attempt drawn from the shift-register generator,
 // on a Simulation of its own (Simulation.h). Under the Glauber rule it is the
 // window's sweep, bit for bit (Dynamics.h); under the pairwise comparison
-// rule, FermiSweep.h. Its paths and record side limit are the spec's sweep
+// rule, FermiSweep.h. Its paths and record side limit are the setup's sweep
 // settings; none of them changes a bit of the run.
 //
 // Saved state (ExactStateSize bytes, little-endian):
@@ -21,7 +21,7 @@ std::size_t ExactStateSize(int side);
 
 class ExactEngine : public Engine {
 public:
-    explicit ExactEngine(const EngineSpec& spec);
+    explicit ExactEngine(const EngineSetup& setup);
 
     void Start(const StartRule& start) override;
     void Advance(std::int64_t sweeps) override;

@@ -35,17 +35,17 @@ std::int32_t WholeSweepSeed(std::int32_t seed)
     return static_cast<std::int32_t>(1 + z % 2147483646u);
 }
 
-RejectionFreeEngine::RejectionFreeEngine(const EngineSpec& spec) : Engine(spec)
+RejectionFreeEngine::RejectionFreeEngine(const EngineSetup& setup) : Engine(setup)
 {
-    SizeLattice(Lattice_, spec.side);
-    Chain_.Settings = spec.settings.rejectionFree;
-    WritePayoffTable(Rule_, spec.parameters);
+    SizeLattice(Lattice_, setup.side);
+    Chain_.Settings = setup.settings.rejectionFree;
+    WritePayoffTable(Rule_, setup.parameters);
     DeriveAcceptCounts(Rule_);
 }
 
 void RejectionFreeEngine::Start(const StartRule& start)
 {
-    const std::int32_t seed = Spec().parameters.Seed;
+    const std::int32_t seed = Setup().parameters.Seed;
     MakeStartLattice(Lattice_, seed, start);
     StartRejectionFree(Chain_, Lattice_, Rule_.AcceptCount, seed);
 }
@@ -70,17 +70,17 @@ std::string RejectionFreeEngine::RestoreState(const std::uint8_t* in, std::size_
     return RestoreRejectionFree(Chain_, Lattice_, Rule_.AcceptCount, in + lattice, size - lattice);
 }
 
-FermiRejectionFreeEngine::FermiRejectionFreeEngine(const EngineSpec& spec) : Engine(spec), Sweeps_(spec)
+FermiRejectionFreeEngine::FermiRejectionFreeEngine(const EngineSetup& setup) : Engine(setup), Sweeps_(setup)
 {
-    Chain_.AttemptModeShift = spec.settings.rejectionFree.fermiAttemptModeShift;
-    Chain_.SkipFactor = spec.settings.rejectionFree.skipFactor;
-    DeriveFermiRule(Rule_, spec.parameters);
+    Chain_.AttemptModeShift = setup.settings.rejectionFree.fermiAttemptModeShift;
+    Chain_.SkipFactor = setup.settings.rejectionFree.skipFactor;
+    DeriveFermiRule(Rule_, setup.parameters);
     DeriveFermiSites(Chain_.Rule, Rule_);
 }
 
 void FermiRejectionFreeEngine::Start(const StartRule& start)
 {
-    const std::int32_t seed = Spec().parameters.Seed;
+    const std::int32_t seed = Setup().parameters.Seed;
     Sweeps_.Start(start);
     SeedRandom(Sweeps_.Core().Random, WholeSweepSeed(seed));
     Chain_.Start(Sweeps_.Core().Lattice, seed);

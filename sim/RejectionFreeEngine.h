@@ -35,7 +35,7 @@ std::int32_t WholeSweepSeed(std::int32_t seed);
 
 class RejectionFreeEngine : public Engine {
 public:
-    explicit RejectionFreeEngine(const EngineSpec& spec);
+    explicit RejectionFreeEngine(const EngineSetup& setup);
 
     void Start(const StartRule& start) override;
     void Advance(std::int64_t sweeps) override;
@@ -58,7 +58,7 @@ private:
 
 class FermiRejectionFreeEngine : public Engine {
 public:
-    explicit FermiRejectionFreeEngine(const EngineSpec& spec);
+    explicit FermiRejectionFreeEngine(const EngineSetup& setup);
 
     void Start(const StartRule& start) override;
     void Advance(std::int64_t sweeps) override;

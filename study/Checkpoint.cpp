@@ -44,7 +44,7 @@ std::uint64_t Fnv1a(const void* data, std::size_t size, std::uint64_t hash)
     return hash;
 }
 
-std::string JobDefinition(const JobSpec& job, const EngineSettings& settings)
+std::string JobDefinition(const JobSetup& job, const EngineSettings& settings)
 {
     const GameParameters& p = job.parameters;
     // A start's text may hold any character but a line break's kin; a ';' or

@@ -45,7 +45,7 @@ struct CheckpointHeader {
 // and for the rejection-free engine the settings its realisation depends on
 // (";attempt-mode-shift=2;skip-factor=1"). The exact engine's settings
 // change no bit of its run and are left out.
-std::string JobDefinition(const JobSpec& job, const EngineSettings& settings);
+std::string JobDefinition(const JobSetup& job, const EngineSettings& settings);
 
 // Where two definitions differ first, as a message: "K is 0.9 here but 0.2
 // in the saved state"; "" when they are the same.

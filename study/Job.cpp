@@ -4,27 +4,27 @@
 #include <cassert>
 #include <utility>
 
-Job::Job(const JobSpec& job, const EngineSettings& settings) : Definition_(job), Settings_(settings) {}
+Job::Job(const JobSetup& job, const EngineSettings& settings) : Definition_(job), Settings_(settings) {}
 
 Job::~Job() = default;
 
 std::string Job::DefinitionText() const { return JobDefinition(Definition_, Settings_); }
 
-EngineSpec Job::MakeSpec() const
+EngineSetup Job::MakeSetup() const
 {
-    EngineSpec spec;
-    spec.engine = Definition_.engine;
-    spec.rule = Definition_.rule;
-    spec.side = Definition_.side;
-    spec.parameters = Definition_.parameters;
-    spec.settings = Settings_;
-    return spec;
+    EngineSetup setup;
+    setup.engine = Definition_.engine;
+    setup.rule = Definition_.rule;
+    setup.side = Definition_.side;
+    setup.parameters = Definition_.parameters;
+    setup.settings = Settings_;
+    return setup;
 }
 
 void Job::Start(const std::uint8_t* given)
 {
     // Made whole before it replaces anything.
-    std::unique_ptr<Engine> engine = MakeEngine(MakeSpec());
+    std::unique_ptr<Engine> engine = MakeEngine(MakeSetup());
     std::vector<std::uint8_t> pattern;
     StartRule rule;
     PrepareStart(*Definition_.start, Definition_.side, given, pattern, rule);
@@ -97,7 +97,7 @@ Job::End Job::Advance(int last, const RowPlan& plan, JobSink& sink, JobControl& 
 
 std::size_t Job::SavedSize(bool finished) const
 {
-    return CheckpointSize(DefinitionText(), finished ? 0 : EngineStateSize(MakeSpec()));
+    return CheckpointSize(DefinitionText(), finished ? 0 : EngineStateSize(MakeSetup()));
 }
 
 void Job::Save(CheckpointHeader header, std::uint8_t* out) const
@@ -125,7 +125,7 @@ std::string Job::Restore(const std::uint8_t* data, std::size_t size, bool rowsGi
         return difference;
     // Put back into an engine of its own, which replaces the job's only once
     // it holds the whole state: whatever fails, the job is as it was.
-    std::unique_ptr<Engine> engine = MakeEngine(MakeSpec());
+    std::unique_ptr<Engine> engine = MakeEngine(MakeSetup());
     if (std::string problem = engine->RestoreState(saved.engineState, saved.engineStateSize); !problem.empty())
         return problem;
     Engine_ = std::move(engine);
@@ -134,7 +134,7 @@ std::string Job::Restore(const std::uint8_t* data, std::size_t size, bool rowsGi
     return "";
 }
 
-RowCollector::RowCollector(const JobSpec& job, bool clusters) : Job_(job), Clusters_(clusters)
+RowCollector::RowCollector(const JobSetup& job, bool clusters) : Job_(job), Clusters_(clusters)
 {
     Strategies_.resize(static_cast<std::size_t>(job.side) * static_cast<std::size_t>(job.side));
     if (clusters)

@@ -65,12 +65,12 @@ public:
     enum class End { Reached, Until, Stopped };
 
     // `job.start` must outlive the job.
-    explicit Job(const JobSpec& job, const EngineSettings& settings = {});
+    explicit Job(const JobSetup& job, const EngineSettings& settings = {});
     ~Job();
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
-    const JobSpec& Definition() const { return Definition_; }
+    const JobSetup& Definition() const { return Definition_; }
     const EngineSettings& Settings() const { return Settings_; }
     // "engine=exact;rule=glauber;L=600;...": what a saved state of it says.
     std::string DefinitionText() const;
@@ -81,7 +81,7 @@ public:
 
     // Makes the start: seeds the generator, builds the lattice and the
     // neighbour tables, and derives the rule's rates; the job then stands at
-    // sweep 0. `given` holds the lattice of a given start (StartSpec::Picture
+    // sweep 0. `given` holds the lattice of a given start (StartSetup::Picture
     // or Array), side x side bytes in storage order, and is not kept.
     void Start(const std::uint8_t* given = nullptr);
 
@@ -111,10 +111,10 @@ public:
     std::string Restore(const std::uint8_t* data, std::size_t size, bool rowsGiven);
 
 private:
-    EngineSpec MakeSpec() const;
+    EngineSetup MakeSetup() const;
     bool UntilHolds(const Until& until) const;
 
-    JobSpec Definition_;
+    JobSetup Definition_;
     EngineSettings Settings_;
     std::unique_ptr<Engine> Engine_;  // null until the start is made or a state put back
     int Sweep_ = 0;
@@ -126,13 +126,13 @@ private:
 class RowCollector : public JobSink {
 public:
     // For `job`; the domains are counted when `clusters`.
-    RowCollector(const JobSpec& job, bool clusters);
+    RowCollector(const JobSetup& job, bool clusters);
     void Due(int sweep, bool row, bool frame, const Lattice& lattice) override;
 
     std::vector<RowValues> rows;
 
 private:
-    JobSpec Job_;
+    JobSetup Job_;
     bool Clusters_;
     ClusterCounter Counter_;
     std::vector<std::uint8_t> Strategies_;

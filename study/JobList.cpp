@@ -13,7 +13,7 @@ void FillDefaultAxes(JobAxes& axes)
     if (axes.sides.empty())
         axes.sides = {WindowLatticeSize};
     if (axes.starts.empty())
-        axes.starts = {StartSpec{}};
+        axes.starts = {StartSetup{}};
     if (axes.seeds.empty())
         axes.seeds = {DefaultParameters.Seed};
     if (axes.ks.empty())
@@ -30,7 +30,7 @@ std::size_t JobCount(const JobAxes& axes)
            axes.ts.size() * axes.ss.size();
 }
 
-JobSpec JobAt(const JobAxes& axes, std::size_t index)
+JobSetup JobAt(const JobAxes& axes, std::size_t index)
 {
     const auto pick = [&index](std::size_t count) {
         const std::size_t i = index % count;
@@ -57,7 +57,7 @@ JobRange ShardJobs(const JobAxes& axes, std::size_t index, std::size_t count)
     return {start(index), start(index + 1)};
 }
 
-std::string JobName(const JobSpec& job)
+std::string JobName(const JobSetup& job)
 {
     const GameParameters& p = job.parameters;
     std::string name = "seed" + std::to_string(p.Seed) + "_K" + FormatNumber(p.K) + "_T" + FormatNumber(p.T) +
@@ -66,7 +66,7 @@ std::string JobName(const JobSpec& job)
         name += "_L" + std::to_string(job.side);
     if (!IsRandomStart(*job.start)) {
         std::string start = job.start->text;
-        if (job.start->kind == StartSpec::Picture) {
+        if (job.start->kind == StartSetup::Picture) {
             const std::size_t slash = start.rfind('/');
             if (slash != std::string::npos)
                 start.erase(0, slash + 1);

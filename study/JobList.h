@@ -23,16 +23,16 @@
 struct JobAxes {
     std::vector<EngineKind> engines;
     std::vector<RuleKind> rules;
-    std::vector<int> sides;         // L
-    std::vector<StartSpec> starts;  // init
+    std::vector<int> sides;          // L
+    std::vector<StartSetup> starts;  // init
     std::vector<std::int32_t> seeds;
     std::vector<double> ks, ts, ss;
 };
 
-struct JobSpec {
+struct JobSetup {
     GameParameters parameters;
     int side = WindowLatticeSize;
-    const StartSpec* start = nullptr;  // an item of JobAxes::starts
+    const StartSetup* start = nullptr;  // an item of JobAxes::starts
     EngineKind engine = EngineKind::Exact;
     RuleKind rule = RuleKind::Glauber;
 };
@@ -44,7 +44,7 @@ void FillDefaultAxes(JobAxes& axes);
 
 // Jobs in the whole product, and job `index` of it.
 std::size_t JobCount(const JobAxes& axes);
-JobSpec JobAt(const JobAxes& axes, std::size_t index);
+JobSetup JobAt(const JobAxes& axes, std::size_t index);
 
 // The jobs of shard `index` of `count`: [first, last) of the whole product.
 struct JobRange {
@@ -58,7 +58,7 @@ JobRange ShardJobs(const JobAxes& axes, std::size_t index, std::size_t count);
 // side other than the window's, a start other than the random one (a
 // picture by its file's name without directory and extension), the pairwise
 // comparison rule and the rejection-free engine.
-std::string JobName(const JobSpec& job);
+std::string JobName(const JobSetup& job);
 
 // The digits of a snapshot's sweep for a job of `sweeps` sweeps: as many as
 // the last sweep has, and at least six, so that the names sort.

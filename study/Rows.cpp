@@ -96,7 +96,7 @@ std::string CsvField(const std::string& text)
     return field + "\"";
 }
 
-std::string RowPrefix(const JobSpec& job)
+std::string RowPrefix(const JobSetup& job)
 {
     const GameParameters& p = job.parameters;
     return std::to_string(p.Seed) + "," + std::to_string(job.side) + "," + CsvField(job.start->text) + "," +
@@ -104,7 +104,7 @@ std::string RowPrefix(const JobSpec& job)
            ",";
 }
 
-RowValues ObserveRow(const std::uint8_t* strategies, const JobSpec& job, int sweep, ClusterCounter* clusters)
+RowValues ObserveRow(const std::uint8_t* strategies, const JobSetup& job, int sweep, ClusterCounter* clusters)
 {
     RowValues values;
     values.sweep = sweep;

@@ -61,11 +61,11 @@ struct RowValues {
 // The row of the lattice `strategies` after `sweep` sweeps of `job`; the
 // domains are counted by `clusters` (sized for the job's side) unless it is
 // null.
-RowValues ObserveRow(const std::uint8_t* strategies, const JobSpec& job, int sweep, ClusterCounter* clusters);
+RowValues ObserveRow(const std::uint8_t* strategies, const JobSetup& job, int sweep, ClusterCounter* clusters);
 
 // "2593,600,random,exact,glauber,0.2,0.5,-0.5,": what every row of a job
 // starts with.
-std::string RowPrefix(const JobSpec& job);
+std::string RowPrefix(const JobSetup& job);
 
 // `text` as one CSV field: quoted, with its quotes doubled, where it holds a
 // comma, a quote or a line break.

@@ -37,17 +37,17 @@ long long ParseSize(std::string_view name, std::string_view item, std::string_vi
 
 }  // namespace
 
-StartSpec ParseStart(std::string_view name, std::string_view item)
+StartSetup ParseStart(std::string_view name, std::string_view item)
 {
-    StartSpec start;
+    StartSetup start;
     start.text = std::string(item);
     const std::size_t colon = item.find(':');
     const std::string_view kind = item.substr(0, colon);
     const std::string_view value = colon == std::string_view::npos ? std::string_view{} : item.substr(colon + 1);
     if (item == "random") {
-        start.kind = StartSpec::Random;
+        start.kind = StartSetup::Random;
     } else if (colon != std::string_view::npos && kind == "density") {
-        start.kind = StartSpec::Density;
+        start.kind = StartSetup::Density;
         double p = 0.0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), p);
         if (value.empty() || error != std::errc{} || end != value.data() + value.size() || std::isnan(p))
@@ -56,13 +56,13 @@ StartSpec ParseStart(std::string_view name, std::string_view item)
             Fail(std::string(name) + " " + std::string(item) + ": the density must be from 0 to 1");
         start.density = p;
     } else if (colon != std::string_view::npos && kind == "droplet") {
-        start.kind = StartSpec::Droplet;
+        start.kind = StartSetup::Droplet;
         start.size = ParseSize(name, item, value, "radius");
     } else if (colon != std::string_view::npos && kind == "stripe") {
-        start.kind = StartSpec::Stripe;
+        start.kind = StartSetup::Stripe;
         start.size = ParseSize(name, item, value, "width");
     } else if (EndsWithPngName(item)) {
-        start.kind = StartSpec::Picture;
+        start.kind = StartSetup::Picture;
     } else {
         Fail(std::string(name) + " has an unknown start '" + std::string(item) +
              "' (random, density:P, droplet:R, stripe:W or a FILE.png)");
@@ -70,13 +70,13 @@ StartSpec ParseStart(std::string_view name, std::string_view item)
     return start;
 }
 
-void PrepareStart(const StartSpec& start, int side, const std::uint8_t* given, std::vector<std::uint8_t>& pattern,
+void PrepareStart(const StartSetup& start, int side, const std::uint8_t* given, std::vector<std::uint8_t>& pattern,
                   StartRule& rule)
 {
     rule = StartRule{};
-    if (start.kind == StartSpec::Random)
+    if (start.kind == StartSetup::Random)
         return;
-    if (start.kind == StartSpec::Density) {
+    if (start.kind == StartSetup::Density) {
         rule.kind = StartKind::Density;
         rule.density = start.density;
         return;
@@ -92,7 +92,7 @@ void PrepareStart(const StartSpec& start, int side, const std::uint8_t* given, s
         for (int x = 0; x < side; ++x) {
             for (int y = 0; y < side; ++y) {
                 const long long dx = x - centre, dy = y - centre;
-                const bool one = start.kind == StartSpec::Droplet ? dx * dx + dy * dy <= r2 : x < start.size;
+                const bool one = start.kind == StartSetup::Droplet ? dx * dx + dy * dy <= r2 : x < start.size;
                 pattern[static_cast<std::size_t>(x) * static_cast<std::size_t>(side) + static_cast<std::size_t>(y)] = one;
             }
         }

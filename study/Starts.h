@@ -21,7 +21,7 @@
 
 #include "Lattice.h"
 
-struct StartSpec {
+struct StartSetup {
     enum Kind { Random, Density, Droplet, Stripe, Picture, Array } kind = Random;
     double density = 0.5;   // Density
     long long size = 0;     // Droplet: the radius; Stripe: the width
@@ -30,18 +30,18 @@ struct StartSpec {
 
 // Parses one item of an init list given under `name`; throws ValueError
 // when it is none of the above.
-StartSpec ParseStart(std::string_view name, std::string_view item);
+StartSetup ParseStart(std::string_view name, std::string_view item);
 
 // Whether the start is the window's.
-inline bool IsRandomStart(const StartSpec& start) { return start.kind == StartSpec::Random; }
+inline bool IsRandomStart(const StartSetup& start) { return start.kind == StartSetup::Random; }
 // Whether the start is a lattice handed over whole (a picture or an array).
-inline bool IsGivenStart(const StartSpec& start)
+inline bool IsGivenStart(const StartSetup& start)
 {
-    return start.kind == StartSpec::Picture || start.kind == StartSpec::Array;
+    return start.kind == StartSetup::Picture || start.kind == StartSetup::Array;
 }
 
 // The core's start rule for `start` on a side-`side` lattice; a pattern is
 // made in `pattern` (sized here) when the start needs one. A given start's
 // strategies are `given`: side x side bytes, 0 or 1, x outer.
-void PrepareStart(const StartSpec& start, int side, const std::uint8_t* given, std::vector<std::uint8_t>& pattern,
+void PrepareStart(const StartSetup& start, int side, const std::uint8_t* given, std::vector<std::uint8_t>& pattern,
                   StartRule& rule);

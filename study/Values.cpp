@@ -222,12 +222,12 @@ std::vector<int> ParseSides(std::string_view name, std::string_view text)
     return sides;
 }
 
-std::vector<StartSpec> ParseStarts(std::string_view name, std::string_view text)
+std::vector<StartSetup> ParseStarts(std::string_view name, std::string_view text)
 {
     constexpr std::string_view Density = "density:";
-    std::vector<StartSpec> starts;
-    const auto add = [&](const StartSpec& start) {
-        for (const StartSpec& earlier : starts)
+    std::vector<StartSetup> starts;
+    const auto add = [&](const StartSetup& start) {
+        for (const StartSetup& earlier : starts)
             if (earlier.text == start.text)
                 Fail(std::string(name) + " lists " + start.text + " more than once");
         if (starts.size() == MaxJobs)

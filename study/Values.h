@@ -86,7 +86,7 @@ std::vector<int> ParseSides(std::string_view name, std::string_view text);
 
 // Starts (Starts.h); a range of densities (density:0.1:0.2:0.5) gives a
 // start for each, named by its density's shortest form. No start twice.
-std::vector<StartSpec> ParseStarts(std::string_view name, std::string_view text);
+std::vector<StartSetup> ParseStarts(std::string_view name, std::string_view text);
 
 // K or log:N (Schedule.h).
 Schedule ParseScheduleValue(std::string_view name, std::string_view text);

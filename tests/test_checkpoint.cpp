@@ -42,20 +42,20 @@ std::vector<SweepPath> Paths()
     return paths;
 }
 
-EngineSpec Spec(EngineKind kind, int side, const GameParameters& parameters, SweepPath path = ActiveSweepPath)
+EngineSetup SetupOf(EngineKind kind, int side, const GameParameters& parameters, SweepPath path = ActiveSweepPath)
 {
-    EngineSpec spec;
-    spec.engine = kind;
-    spec.side = side;
-    spec.parameters = parameters;
-    spec.settings.sweep.path = path;
-    return spec;
+    EngineSetup setup;
+    setup.engine = kind;
+    setup.side = side;
+    setup.parameters = parameters;
+    setup.settings.sweep.path = path;
+    return setup;
 }
 
 TEST(Checkpoint, LayoutIsLittleEndianFieldByField)
 {
     const int side = 13;  // 169 sites: the last byte of the lattice is partly used
-    ExactEngine engine(Spec(EngineKind::Exact, side, {77, 0.4, 0.37, -0.91}));
+    ExactEngine engine(SetupOf(EngineKind::Exact, side, {77, 0.4, 0.37, -0.91}));
     engine.Start({});
     engine.Advance(5);
     CheckpointHeader header;
@@ -134,7 +134,7 @@ TEST(Checkpoint, LayoutIsLittleEndianFieldByField)
 TEST(Checkpoint, TheRejectionFreeEnginesStateIsTheLatticeThenTheChain)
 {
     const int side = 20;
-    RejectionFreeEngine engine(Spec(EngineKind::RejectionFree, side, {4, 0.3, 0.5, -0.5}));
+    RejectionFreeEngine engine(SetupOf(EngineKind::RejectionFree, side, {4, 0.3, 0.5, -0.5}));
     engine.Start({});
     engine.Advance(30);
     std::vector<std::uint8_t> state(engine.StateSize());
@@ -150,7 +150,7 @@ TEST(Checkpoint, TheRejectionFreeEnginesStateIsTheLatticeThenTheChain)
 
 TEST(Checkpoint, DamageAndEarlierFormatsAreRefused)
 {
-    ExactEngine engine(Spec(EngineKind::Exact, 8, {3, 0.2, 0.5, -0.5}));
+    ExactEngine engine(SetupOf(EngineKind::Exact, 8, {3, 0.2, 0.5, -0.5}));
     engine.Start({});
     const std::string definition = "engine=exact;L=8";
     const std::vector<std::uint8_t> bytes = Encoded(CheckpointHeader{}, definition, &engine);
@@ -178,13 +178,13 @@ TEST(Checkpoint, DamageAndEarlierFormatsAreRefused)
 // A job's definition as a saved state holds it, and what tells two apart.
 TEST(Checkpoint, DefinitionsNameTheJobAndWhereTwoDiffer)
 {
-    const StartSpec droplet = ParseStart("init", "droplet:5");
-    const JobSpec exact{{2593, 0.2, 0.5, -0.5}, 600, &droplet};
+    const StartSetup droplet = ParseStart("init", "droplet:5");
+    const JobSetup exact{{2593, 0.2, 0.5, -0.5}, 600, &droplet};
     EXPECT_EQ(JobDefinition(exact, {}), "engine=exact;rule=glauber;L=600;init=droplet:5;seed=2593;K=0.2;T=0.5;S=-0.5");
     EngineSettings settings;
     settings.sweep.recordSideLimit = 0;  // changes no bit: not part of it
     settings.rejectionFree.attemptModeShift = 4;
-    JobSpec rejectionFree = exact;
+    JobSetup rejectionFree = exact;
     rejectionFree.engine = EngineKind::RejectionFree;
     EXPECT_EQ(JobDefinition(exact, settings), JobDefinition(exact, {}));
     EXPECT_EQ(JobDefinition(rejectionFree, settings),
@@ -200,10 +200,10 @@ TEST(Checkpoint, DefinitionsNameTheJobAndWhereTwoDiffer)
 // are the same bytes, and one continues on every path to the same end.
 TEST(Checkpoint, EveryPathGivesTheSameBytesAndContinuesAnyOther)
 {
-    const StartSpec random;
+    const StartSetup random;
     for (const int side : {64, 1040}) {
         SCOPED_TRACE(side);
-        const JobSpec definition{{5, 0.3, 0.45, -0.55}, side, &random};
+        const JobSetup definition{{5, 0.3, 0.45, -0.55}, side, &random};
         const int before = side == 64 ? 40 : 3;
         const int after = side == 64 ? 25 : 2;
         std::vector<std::uint8_t> first;  // after `before` sweeps

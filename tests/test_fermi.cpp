@@ -41,12 +41,12 @@ TEST_F(FermiSweep, MatchesTheLiteralUpdate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineSpec spec;
-        spec.rule = RuleKind::Fermi;
-        spec.side = c.side;
-        spec.parameters = c.game;
-        spec.settings.sweep.recordSideLimit = c.recordSideLimit;
-        ExactEngine engine(spec);
+        EngineSetup setup;
+        setup.rule = RuleKind::Fermi;
+        setup.side = c.side;
+        setup.parameters = c.game;
+        setup.settings.sweep.recordSideLimit = c.recordSideLimit;
+        ExactEngine engine(setup);
         engine.Start(c.start);
         LiteralFermi literal;
         StartLiteralFermi(literal, c.side, c.game, c.start, LiteralFermi::Exact);

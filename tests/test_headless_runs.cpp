@@ -441,17 +441,17 @@ TEST_F(Headless, TheRejectionFreeEngineRunsFromTheSameStart)
     for (int x = 0; x < 48; ++x)
         for (int y = 0; y < 48; ++y)
             pattern.push_back((x - 24) * (x - 24) + (y - 24) * (y - 24) <= 144);
-    EngineSpec spec;
-    spec.engine = EngineKind::RejectionFree;
-    spec.side = 48;
-    spec.parameters = {5, 0.3, 0.5, -0.5};
-    const std::unique_ptr<Engine> engine = MakeEngine(spec);
+    EngineSetup setup;
+    setup.engine = EngineKind::RejectionFree;
+    setup.side = 48;
+    setup.parameters = {5, 0.3, 0.5, -0.5};
+    const std::unique_ptr<Engine> engine = MakeEngine(setup);
     engine->Start({StartKind::Pattern, 0.5, pattern.data()});
     const std::string prefix = "5,48,droplet:12,rejection-free,glauber,0.3,0.5,-0.5,";
     for (int sweep = 0; sweep <= 60; ++sweep) {
         if (sweep > 0)
             engine->Advance(1);
-        expected.push_back(ExpectedRow(engine->Sites(), spec.parameters, prefix, sweep, true));
+        expected.push_back(ExpectedRow(engine->Sites(), setup.parameters, prefix, sweep, true));
         if (sweep % 20 == 0)
             ExpectImageMatchesLattice(work / "f" / ("sweep-0000" + std::to_string(sweep / 10) + "0.png"),
                                       engine->Sites());

@@ -80,10 +80,10 @@ std::vector<std::string> Shown(const std::vector<RowValues>& rows)
 // The rows after every sweep from 0 to `sweeps` of the first run of a fresh
 // process, made by the window's run loop with a host that looks at the
 // lattice before every iteration.
-std::vector<std::string> RowsOfTheRunLoop(const JobSpec& definition, int sweeps)
+std::vector<std::string> RowsOfTheRunLoop(const JobSetup& definition, int sweeps)
 {
     static std::vector<std::string> rows;
-    static JobSpec job;
+    static JobSetup job;
     static int last;
     static Simulation* run;
     rows.clear();
@@ -113,14 +113,14 @@ JobControl Freely;
 
 class JobTest : public ::testing::Test {
 protected:
-    StartSpec random;
-    StartSpec droplet = ParseStart("init", "droplet:5");
+    StartSetup random;
+    StartSetup droplet = ParseStart("init", "droplet:5");
 };
 
 TEST_F(JobTest, RowsAreThoseOfTheWindowsRunLoop)
 {
-    for (const JobSpec& planned : {JobSpec{DefaultParameters, 600, &random}, JobSpec{{7, 0.35, 0.37, -0.91}, 97, &random},
-                                JobSpec{{3, 0.5, 0.1, -0.3}, 24, &droplet}}) {
+    for (const JobSetup& planned : {JobSetup{DefaultParameters, 600, &random}, JobSetup{{7, 0.35, 0.37, -0.91}, 97, &random},
+                                JobSetup{{3, 0.5, 0.1, -0.3}, 24, &droplet}}) {
         SCOPED_TRACE(JobName(planned));
         const std::vector<std::string> expected = RowsOfTheRunLoop(planned, 5);
         Job job(planned);
@@ -134,7 +134,7 @@ TEST_F(JobTest, RowsAreThoseOfTheWindowsRunLoop)
 
 TEST_F(JobTest, AdvancingInPiecesGivesTheRowsOfOneRunAndARowWhereEachPieceEnds)
 {
-    const JobSpec planned{{11, 0.3, 0.5, -0.5}, 40, &random};
+    const JobSetup planned{{11, 0.3, 0.5, -0.5}, 40, &random};
     const std::vector<std::string> all = RowsOfTheRunLoop(planned, 9);
     Job job(planned);
     job.Start();
@@ -156,8 +156,8 @@ TEST_F(JobTest, AdvancingInPiecesGivesTheRowsOfOneRunAndARowWhereEachPieceEnds)
 
 TEST_F(JobTest, JobsTakenInTurnGiveTheRowsEachGivesAlone)
 {
-    const JobSpec a{{5, 0.2, 0.5, -0.5}, 32, &random};
-    const JobSpec b{{6, 0.9, 0.3, -0.1}, 48, &droplet};
+    const JobSetup a{{5, 0.2, 0.5, -0.5}, 32, &random};
+    const JobSetup b{{6, 0.9, 0.3, -0.1}, 48, &droplet};
     const std::vector<std::string> aloneA = RowsOfTheRunLoop(a, 6);
     const std::vector<std::string> aloneB = RowsOfTheRunLoop(b, 6);
     Job jobA(a);
@@ -178,9 +178,9 @@ TEST_F(JobTest, JobsTakenInTurnGiveTheRowsEachGivesAlone)
 // of each engine, and each gives the rows it gives alone.
 TEST_F(JobTest, JobsOnTwoThreadsAtOnceGiveTheRowsEachGivesAlone)
 {
-    const JobSpec a{{5, 0.2, 0.5, -0.5}, 96, &random};
-    const JobSpec b{{6, 0.9, 0.3, -0.1}, 80, &droplet, EngineKind::RejectionFree};
-    const auto rowsOf = [](const JobSpec& definition) {
+    const JobSetup a{{5, 0.2, 0.5, -0.5}, 96, &random};
+    const JobSetup b{{6, 0.9, 0.3, -0.1}, 80, &droplet, EngineKind::RejectionFree};
+    const auto rowsOf = [](const JobSetup& definition) {
         Job job(definition);
         job.Start();
         RowCollector rows(definition, true);
@@ -202,7 +202,7 @@ TEST_F(JobTest, JobsOnTwoThreadsAtOnceGiveTheRowsEachGivesAlone)
 
 TEST_F(JobTest, ARestoredStateGoesOnAsTheJobWould)
 {
-    const JobSpec planned{{21, 0.25, 0.5, -0.5}, 64, &random};
+    const JobSetup planned{{21, 0.25, 0.5, -0.5}, 64, &random};
     Job job(planned);
     job.Start();
     RowCollector ignored(planned, false);
@@ -227,7 +227,7 @@ TEST_F(JobTest, ARestoredStateGoesOnAsTheJobWould)
     EXPECT_EQ(withFirst.rows[0].sweep, 4);
 
     // Bytes that are not a state of a job on this side are refused.
-    Job other(JobSpec{planned.parameters, 65, &random});
+    Job other(JobSetup{planned.parameters, 65, &random});
     EXPECT_EQ(other.Restore(state.data(), state.size(), false), "L is 65 here but 64 in the saved state");
     EXPECT_FALSE(other.Started());
     std::vector<std::uint8_t> damaged = state;
@@ -240,8 +240,8 @@ TEST_F(JobTest, UntilEndsAPieceAndTheNextGoesOn)
 {
     // A lattice of 1s stays uniform for a few sweeps at low noise; at sweep
     // 0 the condition is not looked at.
-    StartSpec all = ParseStart("init", "density:1");
-    const JobSpec planned{{3, 0.2, 0.5, -0.5}, 8, &all};
+    StartSetup all = ParseStart("init", "density:1");
+    const JobSetup planned{{3, 0.2, 0.5, -0.5}, 8, &all};
     Job job(planned);
     job.Start();
     RowCollector rows(planned, false);
@@ -261,8 +261,8 @@ TEST_F(JobTest, UntilEndsAPieceAndTheNextGoesOn)
 // core and back, and restored from its state, gives the rows it gives alone.
 TEST_F(JobTest, ARejectionFreeJobSwappedAndRestoredGivesItsOwnRows)
 {
-    const JobSpec planned{{13, 0.3, 0.5, -0.5}, 40, &droplet, EngineKind::RejectionFree};
-    const JobSpec other{{14, 0.6, 0.5, -0.5}, 24, &random};
+    const JobSetup planned{{13, 0.3, 0.5, -0.5}, 40, &droplet, EngineKind::RejectionFree};
+    const JobSetup other{{14, 0.6, 0.5, -0.5}, 24, &random};
     Job alone(planned);
     alone.Start();
     RowCollector aloneRows(planned, true);
@@ -286,7 +286,7 @@ TEST_F(JobTest, ARejectionFreeJobSwappedAndRestoredGivesItsOwnRows)
 
     // The exact engine from the same start: the same sweep-0 row; its state
     // is not one of this job's.
-    Job sameStart(JobSpec{planned.parameters, planned.side, &droplet});
+    Job sameStart(JobSetup{planned.parameters, planned.side, &droplet});
     sameStart.Start();
     RowCollector exactRows(sameStart.Definition(), true);
     sameStart.Advance(0, Every(10), exactRows, Freely);
@@ -301,17 +301,17 @@ TEST_F(JobTest, ARejectionFreeJobSwappedAndRestoredGivesItsOwnRows)
 // a state of its own: each field changed alone is refused, naming it.
 TEST_F(JobTest, ASavedStateIsRefusedByAnotherJobNamingWhatDiffers)
 {
-    const JobSpec saved{{5, 0.2, 0.5, -0.5}, 24, &random, EngineKind::RejectionFree};
+    const JobSetup saved{{5, 0.2, 0.5, -0.5}, 24, &random, EngineKind::RejectionFree};
     Job job(saved);
     job.Start();
     const std::vector<std::uint8_t> state = job.State();
-    StartSpec density = ParseStart("init", "density:0.5");
+    StartSetup density = ParseStart("init", "density:0.5");
     RejectionFreeSettings shifted;
     shifted.attemptModeShift = 3;
     RejectionFreeSettings doubled;
     doubled.skipFactor = 2;
     const struct {
-        JobSpec definition;
+        JobSetup definition;
         RejectionFreeSettings settings;
         const char* message;
     } cases[] = {
@@ -343,7 +343,7 @@ TEST_F(JobTest, ASavedStateIsRefusedByAnotherJobNamingWhatDiffers)
 // hundred such words gives x = -1), so a state holding one is refused.
 TEST_F(JobTest, AGeneratorWordOf2To31OrMoreIsRefused)
 {
-    const JobSpec definition{{5, 0.2, 0.5, -0.5}, 97, &random};
+    const JobSetup definition{{5, 0.2, 0.5, -0.5}, 97, &random};
     Job job(definition);
     job.Start();
     std::vector<std::uint8_t> state = job.State();
@@ -372,7 +372,7 @@ TEST_F(JobTest, AFailedRestoreLeavesTheJobAsItWas)
 {
     for (const EngineKind engine : {EngineKind::Exact, EngineKind::RejectionFree}) {
         SCOPED_TRACE(EngineName(engine));
-        const JobSpec definition{{8, 0.3, 0.5, -0.5}, 40, &random, engine};
+        const JobSetup definition{{8, 0.3, 0.5, -0.5}, 40, &random, engine};
         Job earlier(definition);
         earlier.Start();
         RowCollector ignored(definition, false);
@@ -436,8 +436,8 @@ public:
 // is the start's.
 TEST_F(JobTest, AFrozenJobGoesToTheNextDueSweepAtOnce)
 {
-    const StartSpec stripe = ParseStart("init", "stripe:5");
-    const JobSpec definition{{3, 0.0, 0.5, -0.5}, 16, &stripe, EngineKind::RejectionFree};
+    const StartSetup stripe = ParseStart("init", "stripe:5");
+    const JobSetup definition{{3, 0.0, 0.5, -0.5}, 16, &stripe, EngineKind::RejectionFree};
     Job job(definition);
     job.Start();
     RowCollector rows(definition, false);
@@ -464,7 +464,7 @@ private:
 
 TEST_F(JobTest, AFaceStopsTheJobBeforeASweepsRows)
 {
-    const JobSpec planned{{9, 0.2, 0.5, -0.5}, 16, &random};
+    const JobSetup planned{{9, 0.2, 0.5, -0.5}, 16, &random};
     const std::vector<std::string> all = RowsOfTheRunLoop(planned, 5);
     Job job(planned);
     job.Start();

@@ -527,12 +527,12 @@ TEST(RfGeometric, FollowsTheGeometricLaw)
 std::unique_ptr<RejectionFreeEngine> StartJob(const GameParameters& parameters, int side, const StartRule& start = {},
                                               const RejectionFreeSettings& settings = {})
 {
-    EngineSpec spec;
-    spec.engine = EngineKind::RejectionFree;
-    spec.side = side;
-    spec.parameters = parameters;
-    spec.settings.rejectionFree = settings;
-    auto engine = std::make_unique<RejectionFreeEngine>(spec);
+    EngineSetup setup;
+    setup.engine = EngineKind::RejectionFree;
+    setup.side = side;
+    setup.parameters = parameters;
+    setup.settings.rejectionFree = settings;
+    auto engine = std::make_unique<RejectionFreeEngine>(setup);
     engine->Start(start);
     return engine;
 }
@@ -701,7 +701,7 @@ void ExpectStructuresMatchARecount(const FermiRejectionFreeEngine& engine)
     const std::uint64_t perPair = pairs << 31;
     EXPECT_GE(weight, perPair);
     EXPECT_LE(weight, perPair + 2 * pairs);
-    if (engine.Spec().parameters.K == 0.0) {
+    if (engine.Setup().parameters.K == 0.0) {
         EXPECT_EQ(weight, perPair);
     }
     EXPECT_EQ(c.OnesCount, ones);
@@ -814,14 +814,14 @@ std::unique_ptr<Engine> StartCase(const RunCase& c)
     StartRule start = c.start;
     if (start.kind == StartKind::Pattern)
         start.pattern = Checkerboard(c.side);
-    EngineSpec spec;
-    spec.engine = EngineKind::RejectionFree;
-    spec.rule = c.rule;
-    spec.side = c.side;
-    spec.parameters = c.parameters;
-    RejectionFreeSettings& settings = spec.settings.rejectionFree;
+    EngineSetup setup;
+    setup.engine = EngineKind::RejectionFree;
+    setup.rule = c.rule;
+    setup.side = c.side;
+    setup.parameters = c.parameters;
+    RejectionFreeSettings& settings = setup.settings.rejectionFree;
     (c.rule == Fermi ? settings.fermiAttemptModeShift : settings.attemptModeShift) = c.attemptModeShift;
-    auto engine = MakeEngine(spec);
+    auto engine = MakeEngine(setup);
     engine->Start(start);
     return engine;
 }
@@ -938,11 +938,11 @@ TEST(RfSettings, AreEachEnginesOwn)
 
     std::vector<std::unique_ptr<Engine>> engines;
     for (const SettingsCase& c : cases) {
-        EngineSpec spec;
-        spec.engine = EngineKind::RejectionFree;
-        spec.side = Side;
-        spec.settings.rejectionFree = c.settings;
-        engines.push_back(MakeEngine(spec));
+        EngineSetup setup;
+        setup.engine = EngineKind::RejectionFree;
+        setup.side = Side;
+        setup.settings.rejectionFree = c.settings;
+        engines.push_back(MakeEngine(setup));
     }
     for (std::size_t i = 0; i < engines.size(); ++i) {
         engines[i]->Start({});
@@ -957,7 +957,7 @@ TEST(RfSettings, AreEachEnginesOwn)
         EXPECT_TRUE(Capture(*engines[i]) == alone[i]) << i;
 }
 
-// Saved at a sweep, restored into an engine made afresh from the same spec
+// Saved at a sweep, restored into an engine made afresh from the same setup
 // (as a resumed run does), the engine goes on exactly as one never
 // interrupted.
 TEST(RfTrajectory, RestoredEngineContinuesExactly)
@@ -971,7 +971,7 @@ TEST(RfTrajectory, RestoredEngineContinuesExactly)
             engine->Advance(40 - at);
             const EngineState uninterrupted = Capture(*engine);
 
-            const auto resumed = MakeEngine(engine->Spec());
+            const auto resumed = MakeEngine(engine->Setup());
             ASSERT_EQ(resumed->RestoreState(saved.saved.data(), saved.saved.size()), "") << "at " << at;
             EXPECT_TRUE(Capture(*resumed) == saved);
             ExpectChainMatchesARecount(*resumed);
@@ -993,7 +993,7 @@ TEST(RfTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
     const auto site = static_cast<std::ptrdiff_t>(RfSiteBytes);
     // What an engine made afresh says of the bytes: "" when it takes them.
     const auto reason = [&](const std::vector<std::uint8_t>& bytes) {
-        RejectionFreeEngine fresh(engine->Spec());
+        RejectionFreeEngine fresh(engine->Setup());
         return fresh.RestoreState(bytes.data(), bytes.size());
     };
     EXPECT_EQ(reason(good.saved), "");
@@ -1041,7 +1041,7 @@ TEST(RfTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
     std::fill(zeros.begin() + chain, zeros.begin() + chain + 32, 0);
     EXPECT_NE(reason(zeros), "");
 
-    RejectionFreeEngine fresh(engine->Spec());
+    RejectionFreeEngine fresh(engine->Setup());
     ASSERT_EQ(fresh.RestoreState(good.saved.data(), good.saved.size()), "");
     EXPECT_TRUE(Capture(fresh) == good);
 }
@@ -1087,12 +1087,12 @@ const std::uint8_t* Stripe(int side, int width)
 TEST(RfFermiTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
 {
     constexpr int Side = 64;
-    EngineSpec spec;
-    spec.engine = EngineKind::RejectionFree;
-    spec.rule = RuleKind::Fermi;
-    spec.side = Side;
-    spec.parameters = {7, 0.2, 0.5, -0.5};
-    FermiRejectionFreeEngine engine(spec);
+    EngineSetup setup;
+    setup.engine = EngineKind::RejectionFree;
+    setup.rule = RuleKind::Fermi;
+    setup.side = Side;
+    setup.parameters = {7, 0.2, 0.5, -0.5};
+    FermiRejectionFreeEngine engine(setup);
     engine.Start({StartKind::Pattern, 0.5, Stripe(Side, Side / 2)});
     engine.Advance(10);
     // Two fronts: p below 2^-6, a next switch drawn and saved, and sites in
@@ -1148,10 +1148,10 @@ TEST(RfFermiTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
     for (const Damage& d : damages) {
         std::vector<std::uint8_t> bytes = good.saved;
         d.make(bytes);
-        FermiRejectionFreeEngine fresh(spec);
+        FermiRejectionFreeEngine fresh(setup);
         EXPECT_NE(fresh.RestoreState(bytes.data(), bytes.size()), "") << d.what;
     }
-    FermiRejectionFreeEngine fresh(spec);
+    FermiRejectionFreeEngine fresh(setup);
     ASSERT_EQ(fresh.RestoreState(good.saved.data(), good.saved.size()), "");
     EXPECT_TRUE(Capture(fresh) == good);
 }
@@ -1217,12 +1217,12 @@ TEST(RfZeroNoise, FrozenLatticeReachesTheLastSweepAtOnce)
     };
     for (const FrozenCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineSpec spec;
-        spec.engine = EngineKind::RejectionFree;
-        spec.rule = c.rule;
-        spec.side = Side;
-        spec.parameters = {9, c.k, 0.5, -0.5};
-        const auto engine = MakeEngine(spec);
+        EngineSetup setup;
+        setup.engine = EngineKind::RejectionFree;
+        setup.rule = c.rule;
+        setup.side = Side;
+        setup.parameters = {9, c.k, 0.5, -0.5};
+        const auto engine = MakeEngine(setup);
         engine->Start(c.start);
         const EngineState start = Capture(*engine);
         engine->Advance(2147483647);
@@ -1230,7 +1230,7 @@ TEST(RfZeroNoise, FrozenLatticeReachesTheLastSweepAtOnce)
         EXPECT_TRUE(Capture(*engine).lattice == start.lattice);
         ExpectChainMatchesARecount(*engine);
         const EngineState end = Capture(*engine);
-        const auto resumed = MakeEngine(spec);
+        const auto resumed = MakeEngine(setup);
         ASSERT_EQ(resumed->RestoreState(end.saved.data(), end.saved.size()), "");
         EXPECT_TRUE(Capture(*resumed) == end);
     }

@@ -398,18 +398,18 @@ struct GroupedRun : ChainRun {
     ExactEngine sweeps;  // the lattice and the whole sweeps, as the engine has them
     RfGroupedChain<Model> chain;
 
-    GroupedRun(const EngineSpec& spec, const FermiRule& rule, const FermiMutation& mutation, int attemptModeShift)
-        : sweeps(spec)
+    GroupedRun(const EngineSetup& setup, const FermiRule& rule, const FermiMutation& mutation, int attemptModeShift)
+        : sweeps(setup)
     {
         sweeps.Start({});
-        SeedRandom(sweeps.Core().Random, WholeSweepSeed(spec.parameters.Seed));
+        SeedRandom(sweeps.Core().Random, WholeSweepSeed(setup.parameters.Seed));
         DeriveFermiSites(chain.Rule, rule);
         if (mutation.rate)
             for (int kind = 0; kind < 1 << FermiSites::KindBits; ++kind)
                 chain.Rule.Rate[static_cast<std::size_t>(kind)] = mutation.rate(rule, kind);
         chain.AttemptModeShift = attemptModeShift;
         chain.SkipFactor = mutation.skipFactor;
-        chain.Start(sweeps.Core().Lattice, spec.parameters.Seed);
+        chain.Start(sweeps.Core().Lattice, setup.parameters.Seed);
     }
     void Advance(std::int64_t n) override
     {
@@ -429,18 +429,18 @@ struct GroupedRun : ChainRun {
 std::unique_ptr<ChainRun> FermiRun(const FermiChainCase& c, const FermiRule& rule, const FermiMutation* mutation,
                                    std::int32_t seed)
 {
-    EngineSpec spec;
-    spec.rule = RuleKind::Fermi;
-    spec.side = c.side;
-    spec.parameters = {seed, c.k, c.t, c.s};
+    EngineSetup setup;
+    setup.rule = RuleKind::Fermi;
+    setup.side = c.side;
+    setup.parameters = {seed, c.k, c.t, c.s};
     if (mutation == nullptr) {
-        auto exact = std::make_unique<EngineRun>(MakeEngine(spec));
+        auto exact = std::make_unique<EngineRun>(MakeEngine(setup));
         exact->engine->Start({});
         return exact;
     }
     if (mutation->nearOnly)
-        return std::make_unique<GroupedRun<NearOnlyFermiSites>>(spec, rule, *mutation, c.attemptModeShift);
-    return std::make_unique<GroupedRun<FermiSites>>(spec, rule, *mutation, c.attemptModeShift);
+        return std::make_unique<GroupedRun<NearOnlyFermiSites>>(setup, rule, *mutation, c.attemptModeShift);
+    return std::make_unique<GroupedRun<FermiSites>>(setup, rule, *mutation, c.attemptModeShift);
 }
 
 Samples SampleFermi(const FermiChainCase& c, const FermiMutation* mutation)
@@ -507,11 +507,11 @@ TEST(Chain, OnsagersDensityOfUnlikePairs)
     const double onsager = (1.0 - correlation) / 2.0;
     EXPECT_NEAR(onsager, 0.2730, 0.0005);
 
-    EngineSpec spec;
-    spec.engine = EngineKind::RejectionFree;
-    spec.side = 64;
-    spec.parameters = {4321, K, 0.5, -0.5};
-    const std::unique_ptr<Engine> engine = MakeEngine(spec);
+    EngineSetup setup;
+    setup.engine = EngineKind::RejectionFree;
+    setup.side = 64;
+    setup.parameters = {4321, K, 0.5, -0.5};
+    const std::unique_ptr<Engine> engine = MakeEngine(setup);
     engine->Start({});
     engine->Advance(500);
     constexpr int Batches = 40, BatchSweeps = 500;

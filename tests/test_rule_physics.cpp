@@ -19,12 +19,12 @@ namespace {
 std::unique_ptr<Engine> Started(EngineKind engine, RuleKind rule, int side, const GameParameters& game,
                                 const StartRule& start = {})
 {
-    EngineSpec spec;
-    spec.engine = engine;
-    spec.rule = rule;
-    spec.side = side;
-    spec.parameters = game;
-    std::unique_ptr<Engine> made = MakeEngine(spec);
+    EngineSetup setup;
+    setup.engine = engine;
+    setup.rule = rule;
+    setup.side = side;
+    setup.parameters = game;
+    std::unique_ptr<Engine> made = MakeEngine(setup);
     made->Start(start);
     return made;
 }

@@ -59,9 +59,9 @@ TEST(Values, ListsAndRangesGiveTheValuesTyped)
     EXPECT_EQ(ParseReals("K", "0:0.1:0.2", true), (std::vector<double>{0.0, 0.1, 0.2}));  // zero noise
     EXPECT_EQ(ParseRules("rule", "fermi,glauber"), (std::vector<RuleKind>{RuleKind::Fermi, RuleKind::Glauber}));
     EXPECT_EQ(ParseSeeds("seed", "1-3,7"), (std::vector<std::int32_t>{1, 2, 3, 7}));
-    const std::vector<StartSpec> starts = ParseStarts("init", "random,density:0.1:0.2:0.5,stripe:3");
+    const std::vector<StartSetup> starts = ParseStarts("init", "random,density:0.1:0.2:0.5,stripe:3");
     std::vector<std::string> texts;
-    for (const StartSpec& start : starts)
+    for (const StartSetup& start : starts)
         texts.push_back(start.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"random", "density:0.1", "density:0.3", "density:0.5", "stripe:3"}));
     EXPECT_EQ(DescribeUntil(ParseUntil("until", "majority:0.9")), "majority:0.9");
