@@ -1,7 +1,5 @@
 #include "PngFile.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,34 +18,6 @@ public:
 
 private:
     std::FILE* File_;
-};
-
-// A picture written to a file descriptor a piece at a time, as libpng
-// makes it; the reason of a failed write is kept.
-class PngFdSink : public PngSink {
-public:
-    explicit PngFdSink(int fd) : Fd_(fd) {}
-    bool Write(const std::uint8_t* data, std::size_t size) override
-    {
-        while (size > 0) {
-            const ssize_t n = write(Fd_, data, size);
-            if (n > 0) {
-                data += n;
-                size -= static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                Error_ = n < 0 ? errno : EIO;
-                return false;
-            }
-        }
-        return true;
-    }
-    int Error() const { return Error_; }
-
-private:
-    int Fd_;
-    int Error_ = 0;
 };
 
 }  // namespace

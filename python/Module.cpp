@@ -222,7 +222,7 @@ private:
 
 // A picture written under a temporary name in its folder and renamed to its
 // own once whole; the reason of a failure is kept as errno.
-class FrameFile : public PngSink {
+class FrameFile : public PngFdSink {
 public:
     FrameFile() = default;
     FrameFile(const FrameFile&) = delete;
@@ -254,23 +254,6 @@ public:
         return false;
     }
 
-    bool Write(const std::uint8_t* data, std::size_t size) override
-    {
-        while (size > 0) {
-            const ssize_t n = write(Fd_, data, size);
-            if (n > 0) {
-                data += n;
-                size -= static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                Error_ = n < 0 ? errno : EIO;
-                return false;
-            }
-        }
-        return true;
-    }
-
     // Closes and renames; false with Error() set.
     bool Commit()
     {
@@ -284,13 +267,9 @@ public:
         return true;
     }
 
-    int Error() const { return Error_ != 0 ? Error_ : EIO; }
-
 private:
     std::string Path_;
     std::string Temporary_;
-    int Fd_ = -1;
-    int Error_ = 0;
 };
 
 // A part back from the columns Columns made (a pickle's).
@@ -656,7 +635,7 @@ private:
                 file.Commit())
                 return;
             FrameFailed = path;
-            FrameError = file.Error();
+            FrameError = file.Error() != 0 ? file.Error() : EIO;  // EIO where libpng failed
         }
 
         PyJob& Job_;

@@ -1,8 +1,10 @@
 #include "Png.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -411,4 +413,21 @@ std::size_t PngBytes::Read(std::uint8_t* data, std::size_t size)
     std::memcpy(data, Data_ + At_, n);
     At_ += n;
     return n;
+}
+
+bool PngFdSink::Write(const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(Fd_, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            Error_ = n < 0 ? errno : EIO;
+            return false;
+        }
+    }
+    return true;
 }

@@ -28,6 +28,20 @@ public:
     virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
 };
 
+// A sink writing to a file descriptor, retrying a write that a signal
+// interrupted; Error() is the errno of a failed write (0 while none has
+// failed, EIO for a write that took nothing).
+class PngFdSink : public PngSink {
+public:
+    explicit PngFdSink(int fd = -1) : Fd_(fd) {}
+    bool Write(const std::uint8_t* data, std::size_t size) override;
+    int Error() const { return Error_; }
+
+protected:
+    int Fd_;
+    int Error_ = 0;
+};
+
 // Encodes the picture of `strategies` into `sink`; false with `error` set
 // when libpng fails ("" when the sink refused a piece: the sink knows why).
 bool EncodeLatticePng(const std::uint8_t* strategies, int side, PngSink& sink, std::string& error);
