@@ -401,14 +401,39 @@ std::size_t RejectionFreeStateSize(int side)
     return RfStateHeaderBytes + RfSiteBytes * static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
 }
 
-void SaveRejectionFree(const RejectionFreeChain& c, std::uint8_t* state)
+void PutRfStateHeader(const RfStateHeader& header, std::uint8_t* state)
 {
     for (int i = 0; i < 4; ++i)
-        PutLittleEndian(state + 8 * i, c.Generator[i], 8);
-    PutLittleEndian(state + 32, static_cast<std::uint64_t>(c.Skip), 8);
-    PutLittleEndian(state + 40, c.NextSite, 4);
+        PutLittleEndian(state + 8 * i, header.generator[i], 8);
+    PutLittleEndian(state + 32, static_cast<std::uint64_t>(header.skip), 8);
+    PutLittleEndian(state + 40, header.nextSite, 4);
+    PutLittleEndian(state + 44, header.mode == RejectionFreeMode::Attempts ? 1 : 0, 4);
+}
+
+std::string GetRfStateHeader(const std::uint8_t* state, RfStateHeader& header)
+{
+    const std::uint64_t mode = GetLittleEndian(state + 44, 4);
+    if (mode > 1)
+        return "the rejection-free engine's mode is neither of its two";
+    for (int i = 0; i < 4; ++i)
+        header.generator[i] = GetLittleEndian(state + 8 * i, 8);
+    if ((header.generator[0] | header.generator[1] | header.generator[2] | header.generator[3]) == 0)
+        return "the rejection-free engine's generator is all zeros";
+    header.skip = static_cast<std::int64_t>(GetLittleEndian(state + 32, 8));
+    header.nextSite = static_cast<std::uint32_t>(GetLittleEndian(state + 40, 4));
+    header.mode = mode == 1 ? RejectionFreeMode::Attempts : RejectionFreeMode::Events;
+    return "";
+}
+
+void SaveRejectionFree(const RejectionFreeChain& c, std::uint8_t* state)
+{
+    RfStateHeader header;
+    std::copy(c.Generator, c.Generator + 4, header.generator);
+    header.skip = c.Skip;
+    header.nextSite = c.NextSite;
+    header.mode = c.Mode;
+    PutRfStateHeader(header, state);
     const bool attempts = c.Mode == RejectionFreeMode::Attempts;
-    PutLittleEndian(state + 44, attempts ? 1 : 0, 4);
     std::uint8_t* out = state + RfStateHeaderBytes;
     for (std::size_t i = 0; i < c.Records.size(); ++i, out += RfSiteBytes)
         PutLittleEndian(out, attempts ? 0 : c.Sites[i], RfSiteBytes);
@@ -421,10 +446,10 @@ std::string RestoreRejectionFree(RejectionFreeChain& c, const Lattice& lattice, 
         return "the rejection-free engine's state has the wrong length";
     BuildStructures(c, lattice, counts);
     const auto sites = static_cast<std::uint32_t>(lattice.SiteCount);
-    const std::uint64_t mode = GetLittleEndian(state + 44, 4);
-    if (mode > 1)
-        return "the rejection-free engine's mode is neither of its two";
-    const bool attempts = mode == 1;
+    RfStateHeader header;
+    if (std::string problem = GetRfStateHeader(state, header); !problem.empty())
+        return problem;
+    const bool attempts = header.mode == RejectionFreeMode::Attempts;
     const std::uint8_t* in = state + RfStateHeaderBytes;
     if (attempts) {
         for (std::size_t i = 0; i < RfSiteBytes * sites; ++i)
@@ -445,13 +470,8 @@ std::string RestoreRejectionFree(RejectionFreeChain& c, const Lattice& lattice, 
             c.Place[site] = i;
         }
     }
-    std::uint64_t words[4];
-    for (int i = 0; i < 4; ++i)
-        words[i] = GetLittleEndian(state + 8 * i, 8);
-    if ((words[0] | words[1] | words[2] | words[3]) == 0)
-        return "the rejection-free engine's generator is all zeros";
-    const auto skip = static_cast<std::int64_t>(GetLittleEndian(state + 32, 8));
-    const auto next = static_cast<std::uint32_t>(GetLittleEndian(state + 40, 4));
+    const std::int64_t skip = header.skip;
+    const std::uint32_t next = header.nextSite;
     // Only what the modes' rules can leave: in Attempts mode, nothing drawn
     // ahead; in Events mode, a skip and a site that can switch, or nothing
     // ever where S = 0.
@@ -464,7 +484,7 @@ std::string RestoreRejectionFree(RejectionFreeChain& c, const Lattice& lattice, 
                                           c.RecordCount[c.Records[next]] > 0;
     if (!fits)
         return "the rejection-free engine's next switch does not fit the lattice";
-    std::copy(words, words + 4, c.Generator);
+    std::copy(header.generator, header.generator + 4, c.Generator);
     c.Skip = skip;
     c.NextSite = next;
     c.Switches = 0;

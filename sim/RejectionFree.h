@@ -129,6 +129,20 @@ constexpr std::int64_t RfSkipCap = std::int64_t{1} << 62;
 constexpr std::size_t RfStateHeaderBytes = 48;
 constexpr std::size_t RfSiteBytes = 3;
 
+// The first RfStateHeaderBytes of either chain's saved state: the
+// generator's four words (8 bytes each), Skip (8, two's complement),
+// NextSite (4) and the mode (4, 0 Events, 1 Attempts), little-endian.
+struct RfStateHeader {
+    std::uint64_t generator[4] = {};
+    std::int64_t skip = 0;
+    std::uint32_t nextSite = 0;
+    RejectionFreeMode mode = RejectionFreeMode::Events;
+};
+void PutRfStateHeader(const RfStateHeader& header, std::uint8_t* state);
+// The header of `state`; "" or what no chain saves (a mode that is neither
+// of the two, a generator of all zeros).
+std::string GetRfStateHeader(const std::uint8_t* state, RfStateHeader& header);
+
 // log(1 - p) for p = S / M, as RfLogKeep gives it, for the weights met
 // last: a pure function of the weight and the lattice's M, so keeping it
 // changes no draw; in a nearly uniform lattice the same few weights come

@@ -69,9 +69,8 @@
 // not part of the chain.
 //
 // Saved state (RfGroupedStateSize bytes, little-endian, the same on every
-// platform), laid out as RejectionFree.h's: the generator's four words (8
-// bytes each), Skip (8, two's complement), NextSite (4), the mode (4, 0
-// Events, 1 Attempts), then SiteCount entries of 3 bytes: the lists of
+// platform), laid out as RejectionFree.h's: its header (RfStateHeader),
+// then SiteCount entries of 3 bytes: the lists of
 // groups 1, 2, ..., RateBits + 1, each in its order, then 0s; all 0 in
 // Attempts mode. The kinds, S, the groups' weights and the 1s are rebuilt
 // from the lattice and the rates.
@@ -546,12 +545,13 @@ void RfGroupedChain<Model>::Advance(Lattice& lattice, std::int64_t sweeps, Whole
 template <class Model>
 void RfGroupedChain<Model>::Save(std::uint8_t* state) const
 {
-    for (int i = 0; i < 4; ++i)
-        PutLittleEndian(state + 8 * i, Generator[i], 8);
-    PutLittleEndian(state + 32, static_cast<std::uint64_t>(Skip), 8);
-    PutLittleEndian(state + 40, NextSite, 4);
+    RfStateHeader header;
+    std::copy(Generator, Generator + 4, header.generator);
+    header.skip = Skip;
+    header.nextSite = NextSite;
+    header.mode = Mode;
+    PutRfStateHeader(header, state);
     const bool attempts = Mode == RejectionFreeMode::Attempts;
-    PutLittleEndian(state + 44, attempts ? 1 : 0, 4);
     std::uint8_t* out = state + RfStateHeaderBytes;
     std::uint8_t* const end = out + RfSiteBytes * Kinds.size();
     if (!attempts)
@@ -568,10 +568,10 @@ std::string RfGroupedChain<Model>::Restore(const Lattice& lattice, const std::ui
         return "the rejection-free engine's state has the wrong length";
     BuildStructures(lattice);
     const auto sites = static_cast<std::uint32_t>(lattice.SiteCount);
-    const std::uint64_t mode = GetLittleEndian(state + 44, 4);
-    if (mode > 1)
-        return "the rejection-free engine's mode is neither of its two";
-    const bool attempts = mode == 1;
+    RfStateHeader header;
+    if (std::string problem = GetRfStateHeader(state, header); !problem.empty())
+        return problem;
+    const bool attempts = header.mode == RejectionFreeMode::Attempts;
     const std::uint8_t* in = state + RfStateHeaderBytes;
     const std::uint8_t* const end = in + RfSiteBytes * sites;
     if (!attempts) {
@@ -596,13 +596,8 @@ std::string RfGroupedChain<Model>::Restore(const Lattice& lattice, const std::ui
     if (std::any_of(in, end, [](std::uint8_t b) { return b != 0; }))
         return attempts ? "the rejection-free engine lists sites in the mode that keeps none"
                         : "the rejection-free engine lists more sites than can switch";
-    std::uint64_t words[4];
-    for (int i = 0; i < 4; ++i)
-        words[i] = GetLittleEndian(state + 8 * i, 8);
-    if ((words[0] | words[1] | words[2] | words[3]) == 0)
-        return "the rejection-free engine's generator is all zeros";
-    const auto skip = static_cast<std::int64_t>(GetLittleEndian(state + 32, 8));
-    const auto next = static_cast<std::uint32_t>(GetLittleEndian(state + 40, 4));
+    const std::int64_t skip = header.skip;
+    const std::uint32_t next = header.nextSite;
     // Only what the modes' rules can leave, as in RejectionFree.h.
     const std::uint64_t scale = Scale(lattice);
     Mode = attempts ? RejectionFreeMode::Attempts : RejectionFreeMode::Events;
@@ -612,7 +607,7 @@ std::string RfGroupedChain<Model>::Restore(const Lattice& lattice, const std::ui
                                     : skip >= 0 && skip <= RfSkipCap && next < sites && RateOf(next) > 0;
     if (!fits)
         return "the rejection-free engine's next switch does not fit the lattice";
-    std::copy(words, words + 4, Generator);
+    std::copy(header.generator, header.generator + 4, Generator);
     Skip = skip;
     NextSite = next;
     Switches = 0;
