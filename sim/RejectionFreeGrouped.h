@@ -111,7 +111,8 @@ struct RfGroupedChain {
     std::int64_t SkipFactor = 1;
 
     std::uint64_t Generator[4] = {};
-    // Kept in Events mode; in Attempts mode as they were when it began.
+    // Kept in Events mode; in Attempts mode neither kept nor read (made
+    // anew from the lattice on leaving it).
     std::vector<Kind> Kinds;  // SiteCount entries
     std::uint64_t Weight = 0;  // S
     int OnesCount = 0;
@@ -180,9 +181,7 @@ private:
     }
     void Add(std::uint32_t site, int group);
     void Remove(std::uint32_t site, int group);
-    template <bool Lists>
     void FlipKind(std::uint32_t site, unsigned bits);
-    template <bool Lists>
     void SwitchSite(Lattice& lattice, std::uint32_t site);
     std::uint32_t ChooseSite(Xoshiro256& g) const;
     void PrefetchSwitch(const Lattice& lattice, std::uint32_t site) const;
@@ -222,10 +221,8 @@ inline void RfGroupedChain<Model>::Remove(std::uint32_t site, int group)
         FreeBlocks[FreeCount++] = static_cast<std::uint32_t>(lastSlot >> BlockShift);
 }
 
-// Flips bits of a site's kind, keeping S and, while they are kept, the
-// groups' weights and lists.
+// Flips bits of a site's kind, keeping S and the groups' weights and lists.
 template <class Model>
-template <bool Lists>
 inline void RfGroupedChain<Model>::FlipKind(std::uint32_t site, unsigned bits)
 {
     Kind& kind = Kinds[site];
@@ -238,8 +235,6 @@ inline void RfGroupedChain<Model>::FlipKind(std::uint32_t site, unsigned bits)
     if (from == to)
         return;
     Weight = Weight - from + to;
-    if (!Lists)
-        return;
     const int a = GroupOf(from);
     const int b = GroupOf(to);
     GroupWeight[a] -= from;
@@ -256,7 +251,6 @@ inline void RfGroupedChain<Model>::FlipKind(std::uint32_t site, unsigned bits)
 // of the kind of the site at -Neighbourhood[i] from it, for each bit of the
 // stencil.
 template <class Model>
-template <bool Lists>
 inline void RfGroupedChain<Model>::SwitchSite(Lattice& lattice, std::uint32_t site)
 {
     const int side = lattice.Size;
@@ -283,7 +277,7 @@ inline void RfGroupedChain<Model>::SwitchSite(Lattice& lattice, std::uint32_t si
 #pragma GCC unroll 16
     for (int i = 0; i < Model::StencilBits; ++i) {
         const SiteOffset d = Model::Neighbourhood[i];
-        FlipKind<Lists>(static_cast<std::uint32_t>(rows[Reach - d.dx] + columns[Reach - d.dy]), 1u << i);
+        FlipKind(static_cast<std::uint32_t>(rows[Reach - d.dx] + columns[Reach - d.dy]), 1u << i);
     }
     const int now = FlipStrategy(lattice, x, y);
     OnesCount += 2 * now - 1;
@@ -517,7 +511,7 @@ std::int64_t RfGroupedChain<Model>::AdvanceEvents(Lattice& lattice, std::int64_t
             continue;
         }
         left -= Skip + 1;
-        SwitchSite<true>(lattice, NextSite);
+        SwitchSite(lattice, NextSite);
         DrawNextSwitch(lattice, g);
     }
     StoreXoshiro(g, Generator);
