@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 
+#include "LittleEndian.h"
 #include "RejectionFreeDraws.h"
 
 namespace {
@@ -404,23 +405,23 @@ std::size_t RejectionFreeStateSize(int side)
 void PutRfStateHeader(const RfStateHeader& header, std::uint8_t* state)
 {
     for (int i = 0; i < 4; ++i)
-        PutLittleEndian(state + 8 * i, header.generator[i], 8);
-    PutLittleEndian(state + 32, static_cast<std::uint64_t>(header.skip), 8);
-    PutLittleEndian(state + 40, header.nextSite, 4);
-    PutLittleEndian(state + 44, header.mode == RejectionFreeMode::Attempts ? 1 : 0, 4);
+        PutLittle(state + 8 * i, header.generator[i], 8);
+    PutLittle(state + 32, static_cast<std::uint64_t>(header.skip), 8);
+    PutLittle(state + 40, header.nextSite, 4);
+    PutLittle(state + 44, header.mode == RejectionFreeMode::Attempts ? 1 : 0, 4);
 }
 
 std::string GetRfStateHeader(const std::uint8_t* state, RfStateHeader& header)
 {
-    const std::uint64_t mode = GetLittleEndian(state + 44, 4);
+    const std::uint64_t mode = GetLittle(state + 44, 4);
     if (mode > 1)
         return "the rejection-free engine's mode is neither of its two";
     for (int i = 0; i < 4; ++i)
-        header.generator[i] = GetLittleEndian(state + 8 * i, 8);
+        header.generator[i] = GetLittle(state + 8 * i, 8);
     if ((header.generator[0] | header.generator[1] | header.generator[2] | header.generator[3]) == 0)
         return "the rejection-free engine's generator is all zeros";
-    header.skip = static_cast<std::int64_t>(GetLittleEndian(state + 32, 8));
-    header.nextSite = static_cast<std::uint32_t>(GetLittleEndian(state + 40, 4));
+    header.skip = static_cast<std::int64_t>(GetLittle(state + 32, 8));
+    header.nextSite = static_cast<std::uint32_t>(GetLittle(state + 40, 4));
     header.mode = mode == 1 ? RejectionFreeMode::Attempts : RejectionFreeMode::Events;
     return "";
 }
@@ -436,7 +437,7 @@ void SaveRejectionFree(const RejectionFreeChain& c, std::uint8_t* state)
     const bool attempts = c.Mode == RejectionFreeMode::Attempts;
     std::uint8_t* out = state + RfStateHeaderBytes;
     for (std::size_t i = 0; i < c.Records.size(); ++i, out += RfSiteBytes)
-        PutLittleEndian(out, attempts ? 0 : c.Sites[i], RfSiteBytes);
+        PutLittle(out, attempts ? 0 : c.Sites[i], RfSiteBytes);
 }
 
 std::string RestoreRejectionFree(RejectionFreeChain& c, const Lattice& lattice, const std::uint32_t* counts,
@@ -463,7 +464,7 @@ std::string RestoreRejectionFree(RejectionFreeChain& c, const Lattice& lattice, 
         for (std::uint32_t i = 0; i < sites; ++i, in += RfSiteBytes) {
             while (c.ClassStart[k + 1] <= i)
                 ++k;
-            const auto site = static_cast<std::uint32_t>(GetLittleEndian(in, RfSiteBytes));
+            const auto site = static_cast<std::uint32_t>(GetLittle(in, RfSiteBytes));
             if (site >= sites || c.Place[site] != sites || c.ClassOfRecord[c.Records[site]] != k)
                 return "the rejection-free engine's list of sites does not fit the lattice";
             c.Sites[i] = site;

@@ -2,9 +2,9 @@
 // Glauber rule (RejectionFree.h) and the grouped chain of the pairwise
 // comparison rule (RejectionFreeGrouped.h): the xoshiro256** generator held
 // in locals, bounded draws, the geometric skip to the next switch, the
-// acceptance of a draw of more than 32 bits, the modes' rules and the saved
-// state's little-endian words. Everything here is inline, so that each
-// chain's loops compile as if it were their own.
+// acceptance of a draw of more than 32 bits and the modes' rules.
+// Everything here is inline, so that each chain's loops compile as if it
+// were their own.
 #pragma once
 
 #include <cassert>
@@ -115,19 +115,4 @@ inline bool EntersAttempts(std::uint64_t weight, std::uint64_t scale, int shift)
 inline bool LeavesAttempts(std::uint64_t weight, std::uint64_t scale, int shift)
 {
     return shift < 0 || weight == 0 || weight < scale >> (shift + 1);
-}
-
-// `bytes` bytes of v, least significant first, and back.
-inline void PutLittleEndian(std::uint8_t* out, std::uint64_t v, std::size_t bytes)
-{
-    for (std::size_t i = 0; i < bytes; ++i)
-        out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-inline std::uint64_t GetLittleEndian(const std::uint8_t* in, std::size_t bytes)
-{
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < bytes; ++i)
-        v |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-    return v;
 }

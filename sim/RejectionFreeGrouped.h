@@ -86,6 +86,7 @@
 #include <vector>
 
 #include "Lattice.h"
+#include "LittleEndian.h"
 #include "RejectionFree.h"
 #include "RejectionFreeDraws.h"
 
@@ -551,7 +552,7 @@ void RfGroupedChain<Model>::Save(std::uint8_t* state) const
     if (!attempts)
         for (int j = 1; j < Groups; ++j)
             for (std::uint32_t i = 0; i < GroupSize[j]; ++i, out += RfSiteBytes)
-                PutLittleEndian(out, ListEntry(j, i), RfSiteBytes);
+                PutLittle(out, ListEntry(j, i), RfSiteBytes);
     std::fill(out, end, std::uint8_t{0});
 }
 
@@ -578,7 +579,7 @@ std::string RfGroupedChain<Model>::Restore(const Lattice& lattice, const std::ui
         std::vector<bool> listed(sites, false);
         for (int j = 1; j < Groups; ++j) {
             for (std::uint32_t i = 0; i < expected[j]; ++i, in += RfSiteBytes) {
-                const auto site = static_cast<std::uint32_t>(GetLittleEndian(in, RfSiteBytes));
+                const auto site = static_cast<std::uint32_t>(GetLittle(in, RfSiteBytes));
                 if (site >= sites || listed[site] || GroupOf(RateOf(site)) != j)
                     return "the rejection-free engine's list of sites does not fit the lattice";
                 listed[site] = true;

@@ -1140,7 +1140,7 @@ TEST(RfFermiTrajectory, RestoreRefusesAStateThatIsNotOfThisLattice)
          }},
         {"the next switch beyond the lattice", [&](auto& b) { b[chain + 42] = 0x01; }},
         {"the next switch at a site that cannot switch",
-         [&](auto& b) { PutLittleEndian(b.data() + chain + 40, inside, 4); }},
+         [&](auto& b) { PutLittle(b.data() + chain + 40, inside, 4); }},
         {"a negative skip", [&](auto& b) { b[chain + 39] = 0x80; }},
         {"a generator of all zeros", [&](auto& b) { std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(chain), 32, 0); }},
         {"a word of 2^31 or more in the whole sweeps' generator", [](auto& b) { b[4 + 3] |= 0x80; }},
