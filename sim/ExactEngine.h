@@ -33,6 +33,8 @@ public:
 
     // The simulation it sweeps, for the tests and benchmarks to look into.
     Simulation& Core() { return Sim_; }
+    // The pairwise comparison rule's counts (made under that rule only).
+    const FermiRule& Fermi() const { return Fermi_; }
 
 private:
     Simulation Sim_;

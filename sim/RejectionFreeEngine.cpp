@@ -27,12 +27,11 @@ std::size_t FermiRejectionFreeEngineStateSize(int side) { return ExactStateSize(
 
 std::int32_t WholeSweepSeed(std::int32_t seed)
 {
-    // SplitMix64's finaliser of the seed, reduced to the generator's seeds.
-    std::uint64_t z = static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed)) + 0x9E3779B97F4A7C15u;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    return static_cast<std::int32_t>(1 + z % 2147483646u);
+    // The first word the rejection-free generator is seeded with (splitmix64
+    // of the seed), reduced to the shift-register generator's seeds.
+    std::uint64_t words[4];
+    SeedRfGenerator(words, seed);
+    return static_cast<std::int32_t>(1 + words[0] % 2147483646u);
 }
 
 RejectionFreeEngine::RejectionFreeEngine(const EngineSetup& setup) : Engine(setup)
@@ -74,8 +73,7 @@ FermiRejectionFreeEngine::FermiRejectionFreeEngine(const EngineSetup& setup) : E
 {
     Chain_.AttemptModeShift = setup.settings.rejectionFree.fermiAttemptModeShift;
     Chain_.SkipFactor = setup.settings.rejectionFree.skipFactor;
-    DeriveFermiRule(Rule_, setup.parameters);
-    DeriveFermiSites(Chain_.Rule, Rule_);
+    DeriveFermiSites(Chain_.Rule, Sweeps_.Fermi());
 }
 
 void FermiRejectionFreeEngine::Start(const StartRule& start)

@@ -74,12 +74,11 @@ public:
 
     // For the tests and benchmarks to look into.
     const RfGroupedChain<FermiSites>& Chain() const { return Chain_; }
-    const FermiRule& Rule() const { return Rule_; }
+    const FermiRule& Rule() const { return Sweeps_.Fermi(); }
     std::uint64_t WholeSweeps() const { return WholeSweeps_; }  // made in Attempts mode since the start
 
 private:
-    ExactEngine Sweeps_;  // the lattice, and the whole sweeps of Attempts mode
-    FermiRule Rule_;
+    ExactEngine Sweeps_;  // the lattice, the rule, and the whole sweeps of Attempts mode
     RfGroupedChain<FermiSites> Chain_;
     std::uint64_t WholeSweeps_ = 0;
 };
